@@ -1,0 +1,8 @@
+# PBL_SANITIZE=ON builds everything with AddressSanitizer (LeakSanitizer
+# included) and UndefinedBehaviorSanitizer; any finding aborts the test.
+option(PBL_SANITIZE "Build with ASan, LSan and UBSan" OFF)
+if(PBL_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()

@@ -1,0 +1,160 @@
+#include "entry_table.h"
+
+#include <cstring>
+
+#include "decimal.h"
+#include "load.h"
+
+namespace {
+
+constexpr uint32_t no_sub_id = 4294967295u;
+// "**", at most 61 bytes of the number, the terminating NUL.
+constexpr size_t prefixed_number_size = 64;
+
+const char *text_of(mxml_node_t *element) {
+  return element ? mxmlGetOpaque(element) : nullptr;
+}
+
+int32_t integer_of(mxml_node_t *element) {
+  return element ? mxmlGetInteger(element) : 0;
+}
+
+void set_string_field(lua_State *L, const char *field, const char *text) {
+  lua_pushlstring(L, text, std::strlen(text));
+  lua_setfield(L, -2, field);
+}
+
+void set_integer_field(lua_State *L, const char *field, lua_Integer value) {
+  lua_pushinteger(L, value);
+  lua_setfield(L, -2, field);
+}
+
+void set_attribute_string(lua_State *L, mxml_node_t *element,
+                          const char *attribute, const char *field) {
+  if (const char *text = mxmlElementGetAttr(element, attribute))
+    set_string_field(L, field, text);
+}
+
+// A signed attribute whose value lies from low to high.
+void set_attribute_in_range(lua_State *L, mxml_node_t *element,
+                            const char *attribute, const char *field,
+                            int32_t low, int32_t high) {
+  const char *text = mxmlElementGetAttr(element, attribute);
+  if (!text) return;
+  const int32_t value = parse_signed_decimal(text);
+  if (value >= low && value <= high) set_integer_field(L, field, value);
+}
+
+void set_sub_id(lua_State *L, mxml_node_t *element) {
+  const char *text = mxmlElementGetAttr(element, "id");
+  if (!text) return;
+  const uint32_t id = parse_unsigned_decimal(text);
+  if (id != no_sub_id) set_integer_field(L, "id", static_cast<int32_t>(id));
+}
+
+void set_number_text(lua_State *L, const char *number, int32_t book) {
+  if (book != internal_numbers_book) {
+    set_string_field(L, "number", number);
+    return;
+  }
+  char prefixed[prefixed_number_size];
+  prefixed[0] = '*';
+  prefixed[1] = '*';
+  std::strncpy(prefixed + 2, number, prefixed_number_size - 2);
+  prefixed[prefixed_number_size - 1] = '\0';
+  set_string_field(L, "number", prefixed);
+}
+
+void push_number_record(lua_State *L, mxml_node_t *element, const char *number,
+                        int32_t book) {
+  lua_createtable(L, 0, 0);
+  set_number_text(L, number, book);
+  set_attribute_string(L, element, "type", "type");
+  set_attribute_in_range(L, element, "quickdial", "code", 0, 99);
+  set_attribute_string(L, element, "vanity", "vanity");
+  set_attribute_in_range(L, element, "prio", "prio", 1, 99);
+  set_sub_id(L, element);
+}
+
+void push_email_record(lua_State *L, mxml_node_t *element, const char *email,
+                       int32_t) {
+  lua_createtable(L, 0, 0);
+  set_string_field(L, "email", email);
+  set_attribute_string(L, element, "classifier", "type");
+  set_sub_id(L, element);
+}
+
+using record_pusher = void (*)(lua_State *, mxml_node_t *, const char *,
+                               int32_t);
+
+// The list of records of the first element and the elements of its name that
+// follow it under the same parent; elements without text get no record.
+void set_record_list(lua_State *L, const char *field, mxml_node_t *first,
+                     record_pusher push_record, int32_t book) {
+  const char *element_name = mxmlGetElement(first);
+  mxml_node_t *parent = mxmlGetParent(first);
+  lua_createtable(L, 0, 0);
+  int position = 1;
+  for (mxml_node_t *element = first; element;
+       element = mxmlFindElement(element, parent, element_name, nullptr,
+                                 nullptr, MXML_NO_DESCEND)) {
+    const char *text = text_of(element);
+    if (!text) continue;
+    push_record(L, element, text, book);  // list, record
+    lua_rawseti(L, -2, position++);
+  }
+  lua_setfield(L, -2, field);
+}
+
+void set_doorphone(lua_State *L, mxml_node_t *doorphone) {
+  lua_createtable(L, 0, 0);  // list
+  lua_createtable(L, 0, 0);  // list, record
+  if (const char *url = text_of(find_element(doorphone, "videoURL")))
+    set_string_field(L, "video_url", url);
+  if (const char *key = text_of(find_element(doorphone, "doorOpenerKey")))
+    set_string_field(L, "door_opener_key", key);
+  lua_rawseti(L, -2, 1);  // list
+  lua_setfield(L, -2, "doorphone");
+}
+
+}  // namespace
+
+entry_elements look_up_entry(mxml_node_t *top) {
+  entry_elements found;
+  found.first_number = find_element(top, "number");
+  found.first_email = find_element(top, "email");
+  found.name = text_of(find_element(top, "realName"));
+  found.image = text_of(find_element(top, "imageURL"));
+  found.ringtone = integer_of(find_element(top, "ringTone"));
+  found.category = integer_of(find_element(top, "category"));
+  found.uid = integer_of(find_element(top, "uniqueid"));
+  found.doorphone = find_element(top, "doorphone");
+  return found;
+}
+
+void push_entry_table(lua_State *L, const char *name, mxml_node_t *first_number,
+                      int32_t entry_index, int32_t category, const char *image,
+                      int32_t ringtone, mxml_node_t *first_email, int32_t uid,
+                      int32_t book, mxml_node_t *doorphone) {
+  lua_createtable(L, 0, 0);
+  if (entry_index >= 0) set_integer_field(L, "idx", entry_index);
+  if (name) set_string_field(L, "name", name);
+  if (first_number)
+    set_record_list(L, "numbers", first_number, push_number_record, book);
+  set_integer_field(L, "category", category);
+  if (image) set_string_field(L, "image", image);
+  set_integer_field(L, "ringetoneidx", ringtone);
+  if (first_email)
+    set_record_list(L, "emails", first_email, push_email_record, book);
+  if (doorphone) set_doorphone(L, doorphone);
+  set_integer_field(L, "uid", uid);
+}
+
+void push_entry_to_list(mxml_node_t *top, lua_State *L, int32_t entry_index,
+                        int position, int32_t book) {
+  const entry_elements found = look_up_entry(top);
+  push_entry_table(L, found.name, found.first_number, entry_index,
+                   found.category, found.image, found.ringtone,
+                   found.first_email, found.uid, book, found.doorphone);
+  lua_rawseti(L, -2, position);
+}

@@ -1,0 +1,26 @@
+// Loading entry documents.
+//
+// An entry document is the XML text the store hands out for one entry.  It
+// is loaded into a Mini-XML tree with entry_type_cb: the five integer
+// elements get integer values, every other element one opaque text value.
+// The tree holds copies of all text and belongs to the caller, who releases
+// it with mxmlDelete.  Nothing here calls Lua.
+#ifndef PBL_ENTRY_LOAD_H
+#define PBL_ENTRY_LOAD_H
+
+#include <mxml.h>
+
+// The value type of the text inside node.
+mxml_type_t entry_type_cb(mxml_node_t *node);
+
+// Loads the text; null when it does not load.  The XML library's input
+// encoding is 0 for the load and restored afterwards; nothing is printed for
+// a malformed document, and a tree that came with an error report counts as
+// not loaded.
+mxml_node_t *load_entry_document(const char *text);
+
+// The first element named name, in document order, below top (top itself
+// never matches); names are compared exactly.
+mxml_node_t *find_element(mxml_node_t *top, const char *name);
+
+#endif

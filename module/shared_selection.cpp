@@ -1,0 +1,71 @@
+#include "shared_selection.h"
+
+#include <cerrno>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include "arguments.h"
+#include "export.h"
+#include "libphonebooklua.h"
+#include "phonebook.h"
+
+extern "C" {
+int32_t *lua_shared_mem = nullptr;
+int lua_shared_mem_id = 0;
+}
+
+namespace {
+
+int32_t load_word(int word) {
+  return __atomic_load_n(lua_shared_mem + word, __ATOMIC_RELAXED);
+}
+
+void store_word(int word, int32_t value) {
+  __atomic_store_n(lua_shared_mem + word, value, __ATOMIC_RELAXED);
+}
+
+}  // namespace
+
+extern "C" PBL_EXPORT void init_shm(void) {
+  lua_shared_mem_id = shmget(selection_key, selection_size, 0);
+  // Only a segment that does not exist yet is created, with permission bits
+  // 000; any other failure (no permission, a segment too small) is final.
+  if (lua_shared_mem_id == -1 && errno == ENOENT)
+    lua_shared_mem_id = shmget(selection_key, selection_size, IPC_CREAT);
+  if (lua_shared_mem_id == -1) {
+    lua_shared_mem = nullptr;
+    return;
+  }
+  void *area = shmat(lua_shared_mem_id, nullptr, 0);
+  lua_shared_mem = area == reinterpret_cast<void *>(-1)
+                       ? nullptr
+                       : static_cast<int32_t *>(area);
+}
+
+bool is_selection_attached() { return lua_shared_mem != nullptr; }
+
+bool selection_has_magic() { return load_word(0) == selection_magic; }
+
+// The area can go missing after a successful opening: a later opening in the
+// same process that fails to attach clears the pointer while the earlier
+// interpreter keeps its functions.  The functions then never touch the
+// area: the selection reads as no_selected_book and select_book does nothing.
+int32_t read_selected_book() {
+  return is_selection_attached() ? load_word(1) : no_selected_book;
+}
+
+void reset_selection() { store_word(1, 0); }
+
+int get_book_id(lua_State *L) {
+  lua_pushinteger(L, read_selected_book());
+  return 1;
+}
+
+int select_book(lua_State *L) {
+  const int32_t book = check_int32(L, 1);
+  if (static_cast<uint32_t>(book) >= first_unselectable_book) return 0;
+  if (!is_selection_attached() || load_word(1) == book) return 0;
+  store_word(1, book);
+  pb_save_lua_shared_mem();
+  return 0;
+}

@@ -1,0 +1,91 @@
+/*
+ * The phonebook store as the module calls it.
+ *
+ * The store keeps books and entries and hands each entry out as an XML
+ * text, the entry document.  Every call returns 0 on success; any other
+ * value is the store's own and is passed to Lua unchanged.  Book ids,
+ * entry indexes and times are 32-bit signed integers.
+ *
+ * Ownership: documents and names handed out through a `char **` are
+ * buffers of the system allocator.  Give them back with pb_free_buffer
+ * (a document may also be released with free).  The setters take the
+ * address of a document pointer; they may edit the text in place or
+ * replace the buffer, and leave in the pointer a buffer that free
+ * releases.
+ *
+ * Locking: pb_lock takes the cross-process store lock (0 = held) and
+ * pb_unlock releases it.  Changing operations hold it; reads need not.
+ *
+ * The module only includes this header; which library implements it is
+ * decided by the dynamic linker (the device's store, the SQLite store of
+ * this project, or the fake store of the tests).
+ */
+#ifndef PHONEBOOK_STORE_H
+#define PHONEBOOK_STORE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+int32_t pb_lock(void);
+int32_t pb_unlock(void);
+
+/* Entries 0 to *count - 1 of the book exist. */
+int32_t pb_get_num_entries(int32_t book, int32_t *count);
+
+/* A new document for the entry at index; index -1 gives the document of a
+ * new, empty entry. */
+int32_t pb_read_entry(int32_t book, int32_t index, char **document);
+/* The same, by the unique id given as decimal text. */
+int32_t pb_read_entry_by_unique_id(int32_t book, const char *uid,
+                                   char **document);
+
+/* Stores the document at *index; index -1 adds a new entry (the store may
+ * report the new index through the pointer). */
+int32_t pb_write_entry(int32_t book, int32_t *index, const char *document);
+/* Stores a document that was read by unique id.  With uid null the entry is
+ * the one named by the document's own uniqueid. */
+int32_t pb_write_entry_by_unique_id(int32_t book, const char *uid,
+                                    const char *document);
+
+int32_t pb_delete_entry(int32_t book, int32_t index);
+int32_t pb_delete_entry_by_unique_id(int32_t book, const char *uid);
+
+/* Setters: edit the document behind *document. */
+int32_t pb_set_entry_name(char **document, const char *name);
+int32_t pb_set_entry_setup_ringtone(char **document, int32_t ringtone);
+int32_t pb_set_entry_category(char **document, int32_t category);
+/* url null clears the image. */
+int32_t pb_set_entry_ImageURL(char **document, const char *url,
+                              int32_t flags);
+int32_t pb_set_doorphone_videourl(char **document, const char *url);
+int32_t pb_set_doorphone_openerkey(char **document, const char *key);
+int32_t pb_set_feature(char **document, int32_t feature);
+int32_t pb_clear_feature(char **document, int32_t feature);
+
+/* Gives a document or a name back to the store. */
+int32_t pb_free_buffer(char *buffer);
+
+/* Describes one book: its name (a buffer, or left null when it has none),
+ * the id of the book that follows it (-1 after the last) and its
+ * modification time. */
+int32_t pb_get_phonebook_name_modtime(int32_t book, char **name,
+                                      int32_t *next_book, int32_t *modified);
+int32_t pb_create_new_book(const char *name, int32_t *new_book);
+int32_t pb_copy_book(int32_t source_book, int32_t target_book);
+int32_t pb_set_phonebook_name(int32_t book, const char *name);
+int32_t pb_delete_phonebook(int32_t book);
+
+/* A free quickdial index; the first argument is always 0. */
+int32_t pb_get_free_quickdial_index(int32_t zero, int32_t *index);
+
+/* Called after the selected book in the shared selection area changed. */
+int32_t pb_save_lua_shared_mem(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,75 @@
+// The fake phonebook store of the tests: an in-memory store that implements
+// every pb_* call and stands in for the real store library (it carries the
+// same shared-object name, and the dynamic linker binds the module to it).
+//
+// It records every call with its arguments, fails calls on demand, counts
+// the buffers it hands out and checks the store lock.  Tests reset it, set
+// it up, drive the module through Lua and then check what it saw.
+#ifndef FAKE_STORE_H
+#define FAKE_STORE_H
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fake_store {
+
+// Empties the store: books 0 and 255 exist, named "Book 0" and "Internal",
+// without entries; no faults, an empty log, no lock, no buffers out.
+void reset();
+
+// Books.
+void add_book(int32_t book, std::optional<std::string> name,
+              int32_t modified = 0);
+void remove_book(int32_t book);
+bool has_book(int32_t book);
+std::optional<std::string> book_name(int32_t book);
+// Makes the book walk name `next` after `book`, whatever books exist.
+void set_walk_next(int32_t book, int32_t next);
+
+// Entries, as documents in store order.  add_entry returns the index.
+int32_t add_entry(int32_t book, const std::string &document);
+std::vector<std::string> entries(int32_t book);
+void set_entries(int32_t book, const std::vector<std::string> &documents);
+// The document pb_read_entry hands out for index -1.
+void set_new_entry_document(const std::string &document);
+
+// The free quickdial index that pb_get_free_quickdial_index reports.
+void set_free_quickdial(int32_t index);
+
+// The call log: one line per call, "name(arg,arg)", strings in double
+// quotes, null pointers as null; documents are not logged.
+std::vector<std::string> log();
+void clear_log();
+// Only the lines of calls with this name.
+std::vector<std::string> calls(const std::string &name);
+
+// Fault injection: make `call` return `result` without doing anything.
+// nth 0: every matching call; nth n: only the n-th matching call.  With
+// arguments set, only calls whose logged arguments equal it match.
+void fail(const std::string &call, int32_t result, int nth = 0,
+          std::optional<std::string> arguments = std::nullopt);
+
+// Called inside pb_save_lua_shared_mem (after it is logged).
+void on_save(std::function<void()> hook);
+
+// Accounting.  Buffers handed out and not yet given back with
+// pb_free_buffer (write_entry releases its documents with free instead,
+// which the fake cannot see).
+int buffers_out();
+bool lock_held();
+int lock_count();
+int unlock_count();
+// Protocol faults seen: unlock without lock, lock while held, unknown or
+// repeated pb_free_buffer.  Empty when the module behaved.
+std::vector<std::string> errors();
+
+// The documents that pb_write_entry / pb_write_entry_by_unique_id stored,
+// in call order.
+std::vector<std::string> written();
+
+}  // namespace fake_store
+
+#endif

@@ -1,0 +1,153 @@
+#include "lua_harness.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include "fake_store.h"
+
+#ifndef PBL_MODULE_DIR
+#error "PBL_MODULE_DIR must name the folder of the built module"
+#endif
+
+namespace {
+
+constexpr key_t segment_key = 0x70626420;
+
+const char prelude[] = R"lua(
+local function key_order(a, b)
+  local ta, tb = type(a), type(b)
+  if ta ~= tb then return ta < tb end
+  return a < b
+end
+function show(v)
+  local t = type(v)
+  if t == "string" then return string.format("%q", v) end
+  if t ~= "table" then return tostring(v) end
+  local parts, n = {}, #v
+  for i = 1, n do parts[#parts + 1] = show(v[i]) end
+  local keys = {}
+  for k in pairs(v) do
+    if not (type(k) == "number" and k >= 1 and k <= n and k % 1 == 0) then
+      keys[#keys + 1] = k
+    end
+  end
+  table.sort(keys, key_order)
+  for _, k in ipairs(keys) do
+    local name = type(k) == "string" and k or "[" .. tostring(k) .. "]"
+    parts[#parts + 1] = name .. "=" .. show(v[k])
+  end
+  return "{" .. table.concat(parts, ",") .. "}"
+end
+)lua";
+
+}  // namespace
+
+void *lua_harness::allocate(void *self, void *block, size_t, size_t new_size) {
+  auto *harness = static_cast<lua_harness *>(self);
+  if (new_size == 0) {
+    std::free(block);
+    return nullptr;
+  }
+  if (harness->allocations_left == 0) return nullptr;
+  if (harness->allocations_left > 0) --harness->allocations_left;
+  return std::realloc(block, new_size);
+}
+
+lua_harness::lua_harness() : L(lua_newstate(allocate, this)) {
+  luaL_openlibs(L);
+  const std::string setup = std::string(prelude) + "package.cpath = '" PBL_MODULE_DIR "/?.so'";
+  if (luaL_dostring(L, setup.c_str()) != 0) {
+    ADD_FAILURE() << "harness prelude: " << lua_tostring(L, -1);
+  }
+  lua_settop(L, 0);
+}
+
+lua_harness::~lua_harness() { lua_close(L); }
+
+void lua_harness::fail_allocations_after(long allocations) { allocations_left = allocations; }
+void lua_harness::allow_allocations() { allocations_left = -1; }
+
+std::string lua_harness::run(const std::string &chunk) {
+  lua_settop(L, 0);
+  // show() of every result, inside the interpreter, so that the conversion
+  // runs under the same rules as the chunk.
+  const std::string wrapped =
+      "local function collect(ok, ...) return ok, select('#', ...), {...} end\n"
+      "local ok, n, results = collect(pcall(function(...) " + chunk + "\n end))\n"
+      "if not ok then\n"
+      "  return 'error: ' .. (tostring(results[1]):gsub('^chunk:%d+: ', ''))\n"
+      "end\n"
+      "local shown = {}\n"
+      "for i = 1, n do shown[i] = show(results[i]) end\n"
+      "return table.concat(shown, ', ')";
+  const bool loaded = luaL_loadbuffer(L, wrapped.data(), wrapped.size(), "=chunk") == 0;
+  const int status = loaded ? lua_pcall(L, 0, 1, 0) : 1;
+  const char *text = lua_tostring(L, -1);
+  std::string result = text ? text : "(no text)";
+  if (status != 0) result = "error: " + result;
+  lua_settop(L, 0);
+  return result;
+}
+
+namespace selection_segment {
+
+void remove() {
+  const int id = shmget(segment_key, 0, 0);
+  if (id != -1) shmctl(id, IPC_RMID, nullptr);
+}
+
+void create(size_t size, int mode) {
+  remove();
+  const int id = shmget(segment_key, size, IPC_CREAT | IPC_EXCL | mode);
+  ASSERT_NE(id, -1) << "cannot create the selection segment: " << std::strerror(errno);
+}
+
+bool exists() { return shmget(segment_key, 0, 0) != -1; }
+
+namespace {
+int32_t *attach() {
+  const int id = shmget(segment_key, 0, 0);
+  if (id == -1) return nullptr;
+  void *area = shmat(id, nullptr, 0);
+  return area == reinterpret_cast<void *>(-1) ? nullptr : static_cast<int32_t *>(area);
+}
+}  // namespace
+
+int32_t word(int index) {
+  int32_t *area = attach();
+  if (!area) {
+    ADD_FAILURE() << "selection segment not attachable";
+    return INT32_MIN;
+  }
+  const int32_t value = area[index];
+  shmdt(area);
+  return value;
+}
+
+void set_word(int index, int32_t value) {
+  int32_t *area = attach();
+  if (!area) {
+    ADD_FAILURE() << "selection segment not attachable";
+    return;
+  }
+  area[index] = value;
+  shmdt(area);
+}
+
+}  // namespace selection_segment
+
+void module_test::SetUp() {
+  fake_store::reset();
+  selection_segment::remove();
+}
+
+void module_test::TearDown() {
+  EXPECT_FALSE(fake_store::lock_held()) << "the store lock was left held";
+  EXPECT_EQ(fake_store::lock_count(), fake_store::unlock_count());
+  EXPECT_EQ(fake_store::buffers_out(), expected_buffers_out)
+      << "store buffers not given back";
+  EXPECT_TRUE(fake_store::errors().empty())
+      << "store protocol fault: " << fake_store::errors().front();
+}

@@ -1,0 +1,69 @@
+// The test harness: a real Lua 5.1 interpreter that loads the built module
+// the way scripts do (require "libphonebooklua" over package.cpath), runs
+// Lua snippets and hands their results back as text.
+//
+// show(v) (defined in every interpreter) writes a value as text: strings in
+// %q quotes, tables as {key=value,...} with the array part first and the
+// other keys sorted, so that whole entry tables compare as one string.
+#ifndef LUA_HARNESS_H
+#define LUA_HARNESS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <lua.hpp>
+
+class lua_harness {
+ public:
+  lua_harness();
+  ~lua_harness();
+  lua_harness(const lua_harness &) = delete;
+  lua_harness &operator=(const lua_harness &) = delete;
+
+  // Runs the chunk; returns show() of its results joined by ", ", or
+  // "error: <message>" when it raised.
+  std::string run(const std::string &chunk);
+
+  // Memory exhaustion: after `allocations` more successful allocations
+  // every further allocation fails, until allow_allocations().
+  void fail_allocations_after(long allocations);
+  void allow_allocations();
+
+  lua_State *state() const { return L; }
+
+ private:
+  static void *allocate(void *self, void *block, size_t old_size, size_t new_size);
+  long allocations_left = -1;  // -1: no limit; set before L is made
+  lua_State *L;
+};
+
+// The script prelude most tests start with.
+inline constexpr const char *require_module = "pb = require 'libphonebooklua'";
+
+// The shared selection area as another process would see it.
+namespace selection_segment {
+void remove();
+// Creates the segment with the given size and mode bits (fails the test
+// when it cannot).
+void create(size_t size, int mode);
+bool exists();
+int32_t word(int index);
+void set_word(int index, int32_t value);
+}  // namespace selection_segment
+
+// Base fixture: a fresh fake store, no selection segment, a new interpreter.
+// TearDown checks that the store lock is not held, that every buffer came
+// back and that the fake saw no protocol fault.
+class module_test : public testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  std::string run(const std::string &chunk) { return lua.run(chunk); }
+  // Buffers the test expects to be out at the end (see fake_store.h).
+  int expected_buffers_out = 0;
+  lua_harness lua;
+};
+
+#endif
