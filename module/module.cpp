@@ -1,6 +1,7 @@
 // The entry point and the function table of the module "phonebooklua".
 #include <lua.hpp>
 
+#include "admin/admin.h"
 #include "export.h"
 #include "libphonebooklua.h"
 #include "shared_selection.h"
@@ -11,24 +12,24 @@ namespace {
 // declares its own in its header.
 const luaL_Reg phonebook_functions[] = {
     // read_book: not built yet (book/)
-    // get_book_list: not built yet (admin/)
+    {"get_book_list", get_book_list},
     {"get_book_id", get_book_id},
     {"select_book", select_book},
-    // create_book: not built yet (admin/)
-    // delete_book: not built yet (admin/)
-    // set_book_name: not built yet (admin/)
+    {"create_book", create_book},
+    {"delete_book", delete_book},
+    {"set_book_name", set_book_name},
     // read_entry: not built yet (entry/)
     // read_entry_by_uid: not built yet (entry/)
     // write_entry: not built yet (write/)
-    // delete_entry: not built yet (admin/)
-    // delete_entry_by_uid: not built yet (admin/)
-    // delete_entries_by_uid: not built yet (admin/)
+    {"delete_entry", delete_entry},
+    {"delete_entry_by_uid", delete_entry_by_uid},
+    {"delete_entries_by_uid", delete_entries_by_uid},
     // find_free_quickdial: not built yet (book/)
     // get_all_quickdials: not built yet (book/)
     // get_all_vanity_codes: not built yet (book/)
     // read_internal_numbers_book: not built yet (book/)
-    // copy_entries_by_uid: not built yet (admin/)
-    // move_entries_by_uid: not built yet (admin/)
+    {"copy_entries_by_uid", copy_entries_by_uid},
+    {"move_entries_by_uid", move_entries_by_uid},
     {nullptr, nullptr},
 };
 
