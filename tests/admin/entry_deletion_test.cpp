@@ -105,6 +105,9 @@ TEST_F(entry_deletion, the_walk_stops_at_the_first_item_that_is_not_an_integer) 
       {"(function() local t = {11, 12}; t[4] = 14; return #t == 4 and t or {} end)()", "10",
        {"11", "12"}, "13,14"},
       {"{[1] = 11, [2] = 12, x = 13}", "0", {"11", "12"}, "13,14"},
+      // Ids travel as signed decimal text; the store refuses ids it lacks.
+      {"{4294967295, 11}", "1", {"-1"}, "11,12,13,14"},
+      {"{2^32, 11}", "10", {}, "11,12,13,14"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.list);
