@@ -1,6 +1,7 @@
 // The entry point and the function table of the module "phonebooklua".
 #include <lua.hpp>
 
+#include "entry/entry_reads.h"
 #include "export.h"
 #include "libphonebooklua.h"
 #include "shared_selection.h"
@@ -17,8 +18,8 @@ const luaL_Reg phonebook_functions[] = {
     // create_book: not built yet (admin/)
     // delete_book: not built yet (admin/)
     // set_book_name: not built yet (admin/)
-    // read_entry: not built yet (entry/)
-    // read_entry_by_uid: not built yet (entry/)
+    {"read_entry", read_entry},
+    {"read_entry_by_uid", read_entry_by_uid},
     // write_entry: not built yet (write/)
     // delete_entry: not built yet (admin/)
     // delete_entry_by_uid: not built yet (admin/)
