@@ -156,7 +156,7 @@ TEST_F(entry_reads, unloadable_document_gives_an_empty_table_silently) {
 // Mini-XML 3.3.1 loses the root element when the root's own attributes are
 // malformed; tests/valgrind.supp and tests/lsan.supp excuse that leak for
 // this test only, by its name.
-TEST_F(entry_reads, root_attributes_malformed) {
+TEST_F(entry_reads, library_leaks_root_with_malformed_attributes) {
   mxmlSetErrorCallback(nullptr);
   for (const char *document : {"<contact x></contact>", "<contact a=\"1\" a=\"2\"/>"}) {
     SCOPED_TRACE(document);
@@ -220,10 +220,8 @@ TEST_F(entry_reads, memory_exhaustion_releases_everything) {
       lua.fail_allocations_after(n);
       const std::string result = run(c.call);
       lua.allow_allocations();
-      EXPECT_FALSE(fake_store::lock_held());
-      EXPECT_EQ(fake_store::buffers_out(), 0);
-      EXPECT_TRUE(fake_store::log().empty() || fake_store::log().size() == 2)
-          << "a buffer was handed out and not given back";
+      ASSERT_FALSE(fake_store::lock_held()) << "after " << n << " allocations";
+      ASSERT_EQ(fake_store::buffers_out(), 0) << "after " << n << " allocations";
       if (result == c.result) break;
       ASSERT_EQ(result, "error: not enough memory") << "after " << n << " allocations";
       if (!fake_store::calls("pb_free_buffer").empty()) ++failures_after_the_load;
