@@ -19,9 +19,11 @@ const std::string entry_document =
     "<contact><person><realName>Ann</realName></person>"
     "<telephony nid=\"2\"><number type=\"home\" id=\"1\">0301</number></telephony>"
     "<category>1</category><uniqueid>41</uniqueid></contact>";
-const char entry_table[] =
-    R"({category=1,idx=0,name="Ann",numbers={{id=1,number="0301",type="home"}},)"
-    R"(ringetoneidx=0,uid=41})";
+// The table of entry_document; idx is "idx=N," or empty.
+std::string entry_table(const std::string &idx = "idx=0,") {
+  return "{category=1," + idx +
+         R"(name="Ann",numbers={{id=1,number="0301",type="home"}},ringetoneidx=0,uid=41})";
+}
 
 class entry_reads : public module_test {
  protected:
@@ -35,8 +37,7 @@ class entry_reads : public module_test {
 
 TEST_F(entry_reads, read_by_index_and_by_uid) {
   fake_store::set_entries(book, {"<contact><uniqueid>40</uniqueid></contact>", entry_document});
-  EXPECT_EQ(run("return pb.read_entry(1, 2)"),
-            std::string(entry_table).replace(std::string(entry_table).find("idx=0"), 5, "idx=1"));
+  EXPECT_EQ(run("return pb.read_entry(1, 2)"), entry_table("idx=1,"));
   EXPECT_EQ(run("return pb.read_entry_by_uid(40, 2)"), "{category=0,ringetoneidx=0,uid=40}");
   EXPECT_EQ(fake_store::log(),
             (strings{"pb_read_entry(2,1)", "pb_free_buffer()",
@@ -90,7 +91,7 @@ TEST_F(entry_reads, one_argument_reads_the_book_selected_at_call_time) {
   fake_store::set_entries(3, {entry_document});
   ASSERT_EQ(run("pb.select_book(3)"), "");
   fake_store::clear_log();
-  EXPECT_EQ(run("return pb.read_entry(0)"), entry_table);
+  EXPECT_EQ(run("return pb.read_entry(0)"), entry_table());
   EXPECT_EQ(run("return pb.read_entry_by_uid(41).uid"), "41");
   // Another process selects book 255 behind the module's back.
   selection_segment::set_word(1, 255);
@@ -106,7 +107,6 @@ TEST_F(entry_reads, one_argument_reads_the_book_selected_at_call_time) {
 }
 
 TEST_F(entry_reads, store_failure_gives_an_empty_table_and_nothing_back) {
-  fake_store::set_entries(book, {entry_document});
   for (int32_t result : {1, -1, 7}) {
     SCOPED_TRACE(result);
     fake_store::reset();
@@ -118,13 +118,18 @@ TEST_F(entry_reads, store_failure_gives_an_empty_table_and_nothing_back) {
     EXPECT_EQ(run("return pb.read_entry_by_uid(41, 2)"), "{}");
     EXPECT_TRUE(fake_store::calls("pb_free_buffer").empty());
   }
-  // Entries the fake itself does not hand out.
+  // Entries the store itself does not hand out.
+  fake_store::reset();
+  fake_store::add_book(book, "Two");
+  fake_store::set_entries(book, {entry_document});
   EXPECT_EQ(run("return pb.read_entry(5, 2), pb.read_entry(-1, 9), pb.read_entry_by_uid(3, 2)"),
             "{}, {}, {}");
+  EXPECT_TRUE(fake_store::calls("pb_free_buffer").empty());
 }
 
-// Documents the XML library refuses, and one it hands back as a tree while
-// reporting an error (a bad integer directly in the top element).
+// Documents the XML library refuses, and two it hands back as a tree while
+// reporting an error (a bad integer or a control character directly in the
+// top element).
 const char *const unloadable_documents[] = {
     "",
     "not xml",
@@ -133,6 +138,8 @@ const char *const unloadable_documents[] = {
     "<contact><person><uniqueid>1.5</uniqueid></person></contact>",
     "<contact><ringTone>08</ringTone></contact>",
     "<uniqueid>abc</uniqueid>",
+    "<contact>\x01</contact>",
+    "<contact>&unknown;</contact>",
     "<contact/><contact/>",
     "<contact><realName>\xff</realName></contact>",
 };
@@ -173,9 +180,9 @@ TEST_F(entry_reads, input_encoding_is_0_for_the_load_and_restored_after) {
   const struct {
     const char *rule;
     std::string document;
-    const char *result;
+    std::string result;
   } cases[] = {
-      {"loaded", entry_document, entry_table},
+      {"loaded", entry_document, entry_table()},
       {"refused", "<contact><a></contact>", "{}"},
       {"tree with an error report", "<category>x</category>", "{}"},
   };
@@ -206,9 +213,8 @@ TEST_F(entry_reads, memory_exhaustion_releases_everything) {
     const char *call;
     std::string result;
   } cases[] = {
-      {"return pb.read_entry(0, 2)", entry_table},
-      {"return pb.read_entry_by_uid(41, 2)",
-       std::string(entry_table).replace(std::string(entry_table).find("idx=0,"), 6, "")},
+      {"return pb.read_entry(0, 2)", entry_table()},
+      {"return pb.read_entry_by_uid(41, 2)", entry_table("")},
       {"return pb.read_entry(1, 2)", "{}"},
   };
   for (const auto &c : cases) {
