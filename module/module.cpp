@@ -2,6 +2,7 @@
 #include <lua.hpp>
 
 #include "admin/admin.h"
+#include "entry/entry_reads.h"
 #include "export.h"
 #include "libphonebooklua.h"
 #include "shared_selection.h"
@@ -18,8 +19,8 @@ const luaL_Reg phonebook_functions[] = {
     {"create_book", create_book},
     {"delete_book", delete_book},
     {"set_book_name", set_book_name},
-    // read_entry: not built yet (entry/)
-    // read_entry_by_uid: not built yet (entry/)
+    {"read_entry", read_entry},
+    {"read_entry_by_uid", read_entry_by_uid},
     // write_entry: not built yet (write/)
     {"delete_entry", delete_entry},
     {"delete_entry_by_uid", delete_entry_by_uid},
