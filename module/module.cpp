@@ -1,6 +1,7 @@
 // The entry point and the function table of the module "phonebooklua".
 #include <lua.hpp>
 
+#include "book/book.h"
 #include "export.h"
 #include "libphonebooklua.h"
 #include "shared_selection.h"
@@ -10,7 +11,7 @@ namespace {
 // The functions in the order scripts and tools know them; each subsystem
 // declares its own in its header.
 const luaL_Reg phonebook_functions[] = {
-    // read_book: not built yet (book/)
+    {"read_book", read_book},
     // get_book_list: not built yet (admin/)
     {"get_book_id", get_book_id},
     {"select_book", select_book},
@@ -23,10 +24,10 @@ const luaL_Reg phonebook_functions[] = {
     // delete_entry: not built yet (admin/)
     // delete_entry_by_uid: not built yet (admin/)
     // delete_entries_by_uid: not built yet (admin/)
-    // find_free_quickdial: not built yet (book/)
-    // get_all_quickdials: not built yet (book/)
-    // get_all_vanity_codes: not built yet (book/)
-    // read_internal_numbers_book: not built yet (book/)
+    {"find_free_quickdial", find_free_quickdial},
+    {"get_all_quickdials", get_all_quickdials},
+    {"get_all_vanity_codes", get_all_vanity_codes},
+    {"read_internal_numbers_book", read_internal_numbers_book},
     // copy_entries_by_uid: not built yet (admin/)
     // move_entries_by_uid: not built yet (admin/)
     {nullptr, nullptr},
