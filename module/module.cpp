@@ -2,6 +2,7 @@
 #include <lua.hpp>
 
 #include "admin/admin.h"
+#include "book/book.h"
 #include "entry/entry_reads.h"
 #include "export.h"
 #include "libphonebooklua.h"
@@ -12,7 +13,7 @@ namespace {
 // The functions in the order scripts and tools know them; each subsystem
 // declares its own in its header.
 const luaL_Reg phonebook_functions[] = {
-    // read_book: not built yet (book/)
+    {"read_book", read_book},
     {"get_book_list", get_book_list},
     {"get_book_id", get_book_id},
     {"select_book", select_book},
@@ -25,10 +26,10 @@ const luaL_Reg phonebook_functions[] = {
     {"delete_entry", delete_entry},
     {"delete_entry_by_uid", delete_entry_by_uid},
     {"delete_entries_by_uid", delete_entries_by_uid},
-    // find_free_quickdial: not built yet (book/)
-    // get_all_quickdials: not built yet (book/)
-    // get_all_vanity_codes: not built yet (book/)
-    // read_internal_numbers_book: not built yet (book/)
+    {"find_free_quickdial", find_free_quickdial},
+    {"get_all_quickdials", get_all_quickdials},
+    {"get_all_vanity_codes", get_all_vanity_codes},
+    {"read_internal_numbers_book", read_internal_numbers_book},
     {"copy_entries_by_uid", copy_entries_by_uid},
     {"move_entries_by_uid", move_entries_by_uid},
     {nullptr, nullptr},

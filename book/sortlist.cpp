@@ -1,0 +1,169 @@
+#include "sortlist.h"
+
+#include <cstdlib>
+#include <strings.h>
+
+#include <mxml.h>
+
+#include "entry/load.h"
+#include "export.h"
+
+extern "C" {
+PBL_EXPORT sortlist_node *sortlist = nullptr;
+PBL_EXPORT sortlist_node *sortlist_end = nullptr;
+}
+
+namespace {
+
+struct sort_keys {
+  const char *name = nullptr;
+  int32_t time = 0;
+};
+
+sort_keys keys_of(mxml_node_t *tree, int32_t sort_mode) {
+  sort_keys keys;
+  // The value of the element is that of its first child: text for the
+  // name, an integer for the time (the loading typed them so).
+  if (sort_mode == sort_by_name) {
+    if (mxml_node_t *element = find_element(tree, "realName"))
+      keys.name = mxmlGetOpaque(element);
+  } else if (sort_mode == sort_by_modified) {
+    if (mxml_node_t *element = find_element(tree, "mod_time"))
+      keys.time = mxmlGetInteger(element);
+  }
+  return keys;
+}
+
+// Whether the new entry goes behind the tail without a walk.
+bool belongs_at_tail(const sort_keys &keys, int32_t sort_mode) {
+  if (!sortlist_end) return true;
+  if (sort_mode == sort_by_name)
+    return !keys.name || !sortlist_end->name_key ||
+           strcasecmp(keys.name, sortlist_end->name_key) >= 0;
+  if (sort_mode == sort_by_modified) return sortlist_end->time_key >= keys.time;
+  return true;
+}
+
+// The first node that sorts after the new entry, or null.  Nameless nodes
+// are passed over when sorting by name.
+sortlist_node *first_node_after(const sort_keys &keys, int32_t sort_mode) {
+  for (sortlist_node *node = sortlist; node; node = node->next) {
+    if (sort_mode == sort_by_name) {
+      if (node->name_key && strcasecmp(node->name_key, keys.name) > 0)
+        return node;
+    } else if (node->time_key < keys.time) {
+      return node;
+    }
+  }
+  return nullptr;
+}
+
+sortlist_node *make_node(mxml_node_t *tree, const sort_keys &keys,
+                         int32_t entry_index, int32_t book_id) {
+  auto *node = static_cast<sortlist_node *>(std::malloc(sizeof(sortlist_node)));
+  if (!node) return nullptr;
+  node->tree = tree;
+  node->time_key = keys.time;
+  node->name_key = keys.name;
+  node->entry_index = entry_index;
+  node->book_id = book_id;
+  node->next = nullptr;
+  node->prev = nullptr;
+  return node;
+}
+
+void release_node(sortlist_node *node) {
+  if (node->tree) mxmlDelete(node->tree);
+  std::free(node);
+}
+
+void append(mxml_node_t *tree, const sort_keys &keys, int32_t limit,
+            int32_t *count, int32_t entry_index, int32_t book_id) {
+  if (limit != 0 && *count >= limit) {
+    // Full (or a negative limit): the entry belongs behind the last kept one.
+    mxmlDelete(tree);
+    return;
+  }
+  sortlist_node *node = make_node(tree, keys, entry_index, book_id);
+  if (!node) {
+    mxmlDelete(tree);
+    return;
+  }
+  node->prev = sortlist_end;
+  if (sortlist_end)
+    sortlist_end->next = node;
+  else
+    sortlist = node;
+  sortlist_end = node;
+  ++*count;
+}
+
+void drop_tail() {
+  sortlist_node *tail = sortlist_end;
+  sortlist_end = tail->prev;
+  if (sortlist_end)
+    sortlist_end->next = nullptr;
+  else
+    sortlist = nullptr;
+  release_node(tail);
+}
+
+void insert_before(sortlist_node *place, mxml_node_t *tree,
+                   const sort_keys &keys, int32_t limit, int32_t *count,
+                   int32_t entry_index, int32_t book_id) {
+  sortlist_node *node = make_node(tree, keys, entry_index, book_id);
+  if (!node) {
+    mxmlDelete(tree);
+    return;
+  }
+  node->next = place;
+  node->prev = place->prev;
+  if (place->prev)
+    place->prev->next = node;
+  else
+    sortlist = node;
+  place->prev = node;
+  // A full list gives up its last node; the counter stays at the limit.
+  if (limit >= 1 && *count == limit)
+    drop_tail();
+  else
+    ++*count;
+}
+
+}  // namespace
+
+void release_sortlist_head() {
+  sortlist_node *head = sortlist;
+  sortlist = head->next;
+  if (sortlist)
+    sortlist->prev = nullptr;
+  else
+    sortlist_end = nullptr;
+  release_node(head);
+}
+
+extern "C" PBL_EXPORT void addsorted(mxml_node_t *tree, int32_t sort_mode,
+                                     int32_t limit, int32_t *count,
+                                     int32_t entry_index, int32_t book_id) {
+  if (!tree) return;
+  if (!count) {
+    mxmlDelete(tree);
+    return;
+  }
+  const sort_keys keys = keys_of(tree, sort_mode);
+  sortlist_node *place = nullptr;
+  if (!belongs_at_tail(keys, sort_mode)) place = first_node_after(keys, sort_mode);
+  if (place)
+    insert_before(place, tree, keys, limit, count, entry_index, book_id);
+  else
+    append(tree, keys, limit, count, entry_index, book_id);
+}
+
+extern "C" PBL_EXPORT void clear_sortlist(void) {
+  while (sortlist) {
+    sortlist_node *head = sortlist;
+    sortlist = head->next;
+    release_node(head);
+  }
+  sortlist_end = nullptr;
+}

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release and runs read_book_bench; arguments are
+# passed on (for example --sizes 1000,10000 --runs 9).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc 2>/dev/null || echo 2)
+
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPBL_BUILD_TESTS=OFF \
+  -DPBL_BUILD_BENCH=ON >/dev/null
+cmake --build build-bench -j"$jobs" --target read_book_bench
+./build-bench/bench/read_book_bench "$@"

@@ -1,0 +1,66 @@
+// Shared helpers of the book tests: entry documents and a fixture that opens
+// the module and summarises lists of entry tables.
+#ifndef BOOK_FIXTURE_H
+#define BOOK_FIXTURE_H
+
+#include <string>
+
+#include "fake_store.h"
+#include "lua_harness.h"
+
+namespace book_test {
+
+// An entry document as the store hands it out; body goes inside the top
+// element.
+inline std::string document(const std::string &body) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><contact>" + body + "</contact>";
+}
+
+inline std::string name_element(const std::string &name) {
+  return "<person><realName>" + name + "</realName></person>";
+}
+
+inline std::string numbers_element(const std::string &numbers) {
+  return "<telephony nid=\"3\">" + numbers + "</telephony>";
+}
+
+// An entry with a name, one number and an optional modification time (a
+// negative time leaves the element out).
+inline std::string entry(const std::string &name, const std::string &number = "030 1234",
+                         int mod_time = -1) {
+  std::string body = name_element(name) + numbers_element(
+      "<number type=\"home\" prio=\"1\" id=\"0\">" + number + "</number>");
+  if (mod_time >= 0) body += "<mod_time>" + std::to_string(mod_time) + "</mod_time>";
+  return document(body);
+}
+
+class fixture : public module_test {
+ protected:
+  void SetUp() override {
+    module_test::SetUp();
+    ASSERT_EQ(run(require_module), "");
+    // brief(list): "name/idx" of each entry table, in list order; keys
+    // beyond the array part show as "+extra".
+    ASSERT_EQ(run(R"lua(
+      function brief(list)
+        local out, n = {}, 0
+        for i, e in ipairs(list) do out[i] = (e.name or '-') .. '/' .. tostring(e.idx) end
+        for _ in pairs(list) do n = n + 1 end
+        if n ~= #out then out[#out + 1] = '+extra' end
+        return table.concat(out, ' ')
+      end)lua"),
+              "");
+    fake_store::clear_log();
+  }
+  // brief() of the list a Lua expression returns, without quotes.
+  std::string brief(const std::string &expression) {
+    std::string shown = run("return brief(" + expression + ")");
+    if (shown.size() >= 2 && shown.front() == '"' && shown.back() == '"')
+      return shown.substr(1, shown.size() - 2);
+    return shown;
+  }
+};
+
+}  // namespace book_test
+
+#endif
