@@ -4,6 +4,7 @@
 #include "export.h"
 #include "libphonebooklua.h"
 #include "shared_selection.h"
+#include "write/write_entry.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ const luaL_Reg phonebook_functions[] = {
     // set_book_name: not built yet (admin/)
     // read_entry: not built yet (entry/)
     // read_entry_by_uid: not built yet (entry/)
-    // write_entry: not built yet (write/)
+    {"write_entry", write_entry},
     // delete_entry: not built yet (admin/)
     // delete_entry_by_uid: not built yet (admin/)
     // delete_entries_by_uid: not built yet (admin/)
