@@ -46,6 +46,22 @@ TEST_F(write_test, chooses_its_target_by_uid_then_idx) {
   EXPECT_EQ(fake_store::entries(0).size(), 2u);
 }
 
+TEST_F(write_test, a_table_without_target_adds_a_new_entry) {
+  fake_store::reset();
+  fake_store::add_entry(0, small_entry);
+  EXPECT_EQ(run("return pb.write_entry({name='New', numbers={{number='1', type='home'}},"
+                " emails={{email='e@x'}}})"),
+            "0");
+  const lines stored = fake_store::entries(0);
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0], small_entry);
+  EXPECT_EQ(flat(stored[1]),
+            R"(<contact><person><realName>New</realName></person>)"
+            R"(<telephony nid="1"><number type="home">1</number></telephony>)"
+            R"(<services nid="1"><email>e@x</email></services></contact>)");
+  expected_buffers_out = 1;
+}
+
 TEST_F(write_test, large_uids_and_indexes_keep_their_32_bit_pattern) {
   const struct {
     const char *table;
@@ -345,37 +361,53 @@ TEST_F(write_test, lua_errors_under_the_lock_reach_the_script_after_the_release)
 }
 
 TEST_F(write_test, memory_exhaustion_never_leaves_the_lock_or_a_half_write) {
-  const std::string table =
+  // The second table's metamethods allocate on every read of a missing
+  // field, so that memory runs out at many points while the lock is held:
+  // in the merge, in the removal pass and between the setters.
+  const std::string tables[] = {
       R"({uid=7, name="Name", ringtoneidx=2, category=1, image="i.png",
           numbers={{id=1, number="11", type="home", code=3, vanity="AB", prio=2}, {number="22"}},
-          emails={{email="a@x", type="work"}}})";
-  int failures = 0;
-  for (long allowed = 0; allowed < 20000; ++allowed) {
-    fake_store::reset();
-    fake_store::add_entry(0, small_entry);
-    // r exists beforehand, so that storing the result cannot fail.
-    ASSERT_EQ(run("r = false; t = " + table), "");
-    lua.fail_allocations_after(allowed);
-    const std::string chunk = run("r = pb.write_entry(t)");
-    lua.allow_allocations();
-    const std::string result = run("return r");
-    SCOPED_TRACE("after " + std::to_string(allowed) + " allocations: " + chunk);
-    ASSERT_FALSE(fake_store::lock_held());
-    ASSERT_EQ(fake_store::lock_count(), fake_store::unlock_count());
-    ASSERT_TRUE(fake_store::errors().empty());
-    ASSERT_EQ(fake_store::buffers_out(),
-              static_cast<int>(fake_store::calls("pb_read_entry_by_unique_id").size()));
-    if (result == "0") {
-      ASSERT_EQ(fake_store::written().size(), 1u);
-      if (chunk.empty()) break;
-      continue;  // the harness itself ran out after the write
+          emails={{email="a@x", type="work"}}})",
+      R"((function()
+          local mt = {__index = function(_, k) local scratch = {k, {}}; return nil end}
+          local function r(t) return setmetatable(t, mt) end
+          return r{uid=7, name="Name", image="i.png",
+                   numbers={r{id=1, number="11", type="home"}, r{number="22"}},
+                   emails={r{email="a@x"}}, doorphone={r{video_url="v"}}}
+        end)())",
+  };
+  for (const std::string &table : tables) {
+    SCOPED_TRACE(table);
+    int failures_under_lock = 0;
+    bool succeeded = false;
+    for (long allowed = 0; allowed < 20000 && !succeeded; ++allowed) {
+      fake_store::reset();
+      fake_store::add_entry(0, small_entry);
+      // r exists beforehand, so that storing the result cannot fail.
+      ASSERT_EQ(run("r = false; t = " + table), "");
+      lua.fail_allocations_after(allowed);
+      const std::string chunk = run("r = pb.write_entry(t)");
+      lua.allow_allocations();
+      const std::string result = run("return r");
+      SCOPED_TRACE("after " + std::to_string(allowed) + " allocations: " + chunk);
+      ASSERT_FALSE(fake_store::lock_held());
+      ASSERT_EQ(fake_store::lock_count(), fake_store::unlock_count());
+      ASSERT_TRUE(fake_store::errors().empty());
+      ASSERT_EQ(fake_store::buffers_out(),
+                static_cast<int>(fake_store::calls("pb_read_entry_by_unique_id").size()));
+      if (result == "0") {
+        // The harness itself may run out after the write.
+        ASSERT_EQ(fake_store::written().size(), 1u);
+        succeeded = chunk.empty();
+        continue;
+      }
+      ASSERT_EQ(result, "false");
+      ASSERT_TRUE(fake_store::written().empty());
+      if (fake_store::lock_count() == 1) ++failures_under_lock;
     }
-    ++failures;
-    ASSERT_EQ(result, "false");
-    ASSERT_TRUE(fake_store::written().empty());
+    EXPECT_TRUE(succeeded);
+    EXPECT_GT(failures_under_lock, 0);
   }
-  EXPECT_GT(failures, 0);
-  EXPECT_EQ(fake_store::written().size(), 1u) << "the write never succeeded";
   expected_buffers_out = 1;
 }
 
