@@ -4,9 +4,11 @@
 #include "admin/admin.h"
 #include "book/book.h"
 #include "entry/entry_reads.h"
+#include "write/write_entry.h"
 #include "export.h"
 #include "libphonebooklua.h"
 #include "shared_selection.h"
+#include "write/write_entry.h"
 
 namespace {
 
@@ -22,7 +24,7 @@ const luaL_Reg phonebook_functions[] = {
     {"set_book_name", set_book_name},
     {"read_entry", read_entry},
     {"read_entry_by_uid", read_entry_by_uid},
-    // write_entry: not built yet (write/)
+    {"write_entry", write_entry},
     {"delete_entry", delete_entry},
     {"delete_entry_by_uid", delete_entry_by_uid},
     {"delete_entries_by_uid", delete_entries_by_uid},

@@ -55,9 +55,18 @@ void fail(const std::string &call, int32_t result, int nth = 0,
 // Called inside pb_save_lua_shared_mem (after it is logged).
 void on_save(std::function<void()> hook);
 
-// Accounting.  Buffers handed out and not yet given back with
+// The setters edit the document for real (with the XML library) and always
+// hand back a new buffer that free releases: name -> realName (made under
+// person when missing), ring tone -> ringTone, category -> category, image
+// -> imageURL (null empties it), intercom video URL and opener key ->
+// doorphone/videoURL and doorphone/doorOpenerKey, feature n -> bit n of
+// featureflags.  Missing elements are added to the root element.  A
+// document that does not load gives 1 and stays as it was.
+
+// Accounting.  Buffers handed out minus those given back with
 // pb_free_buffer (write_entry releases its documents with free instead,
-// which the fake cannot see).
+// which the fake cannot see; every hand-out counts, also one that reuses
+// the address of a buffer released that way).
 int buffers_out();
 bool lock_held();
 int lock_count();

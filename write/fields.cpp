@@ -1,0 +1,125 @@
+// The second half of write_entry: serialising the merged tree, the store's
+// setters in their fixed order, and the write-back.
+#include "entry/load.h"
+#include "module/arguments.h"
+#include "store/phonebook.h"
+#include "write_state.h"
+
+namespace {
+
+// The door intercom settings go with this feature of the entry.
+constexpr int32_t doorphone_feature = 1;
+
+// The string field of the table at index, pushed; null when it is of
+// another type (the pushed value is then still there to pop).
+const char *push_string_field(lua_State *L, int index, const char *field) {
+  lua_getfield(L, index, field);
+  return lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
+}
+
+// The first step that fails decides the result; the later ones are skipped.
+bool succeeded(write_state *state, int32_t result) {
+  state->result = result;
+  return result == 0;
+}
+
+bool set_name(lua_State *L, write_state *state) {
+  int32_t result = 0;
+  if (const char *name = push_string_field(L, entry_table_index, "name"))
+    result = pb_set_entry_name(&state->document, name);
+  lua_pop(L, 1);
+  return succeeded(state, result);
+}
+
+// "ringtoneidx" (not the "ringetoneidx" reading delivers) and "category".
+bool set_integer(lua_State *L, write_state *state, const char *field,
+                 int32_t (*setter)(char **, int32_t)) {
+  int32_t result = 0;
+  lua_getfield(L, entry_table_index, field);
+  if (lua_type(L, -1) == LUA_TNUMBER)
+    result = setter(&state->document, number_to_int32(lua_tonumber(L, -1)));
+  lua_pop(L, 1);
+  return succeeded(state, result);
+}
+
+// The image is cleared, then set again when the table has one.
+bool set_image(lua_State *L, write_state *state) {
+  if (!succeeded(state, pb_set_entry_ImageURL(&state->document, nullptr, 0))) return false;
+  int32_t result = 0;
+  if (const char *image = push_string_field(L, entry_table_index, "image"))
+    result = pb_set_entry_ImageURL(&state->document, image, 0);
+  lua_pop(L, 1);
+  return succeeded(state, result);
+}
+
+// Hands the first record of the doorphone list (on top of the stack) to the
+// store; an empty list changes nothing.  The results are not looked at.
+void set_doorphone(lua_State *L, write_state *state) {
+  lua_pushnil(L);  // list, key
+  if (lua_next(L, -2) == 0) return;  // list
+  // list, key, record: a record of the wrong kind raises here, as indexing
+  // it in Lua would.
+  if (const char *url = push_string_field(L, -1, "video_url"))
+    pb_set_doorphone_videourl(&state->document, url);
+  lua_pop(L, 1);
+  if (const char *key = push_string_field(L, -1, "door_opener_key"))
+    pb_set_doorphone_openerkey(&state->document, key);
+  lua_pop(L, 1);
+  pb_set_feature(&state->document, doorphone_feature);
+  lua_pop(L, 2);  // list
+}
+
+// Without a doorphone table the document's doorphone element goes and the
+// feature is cleared.  False when the document cannot be had again.
+bool remove_doorphone(write_state *state) {
+  if (!reload_document(state)) return false;
+  if (mxml_node_t *doorphone = find_element(state->tree, "doorphone")) {
+    mxmlDelete(doorphone);
+    if (!serialise_tree(state)) return false;
+  }
+  pb_clear_feature(&state->document, doorphone_feature);
+  return true;
+}
+
+bool apply_doorphone(lua_State *L, write_state *state) {
+  lua_getfield(L, entry_table_index, "doorphone");
+  if (lua_istable(L, -1)) {
+    set_doorphone(L, state);
+    lua_pop(L, 1);
+    return true;
+  }
+  lua_pop(L, 1);
+  return remove_doorphone(state);
+}
+
+void write_back(write_state *state) {
+  if (state->uid_given)
+    state->result = pb_write_entry_by_unique_id(state->book, nullptr, state->document);
+  else
+    state->result = pb_write_entry(state->book, &state->entry_index, state->document);
+}
+
+}  // namespace
+
+void write_fields(lua_State *L, write_state *state) {
+  // The store's text is replaced by the merged tree's.
+  if (!serialise_tree(state)) {
+    state->result = document_unusable_code;
+    return;
+  }
+  if (!set_name(L, state)) return;
+  if (!set_integer(L, state, "ringtoneidx", pb_set_entry_setup_ringtone)) return;
+  if (!set_integer(L, state, "category", pb_set_entry_category)) return;
+  if (!set_image(L, state)) return;
+  if (!apply_doorphone(L, state)) {
+    state->result = document_unusable_code;
+    return;
+  }
+  // XML text with control characters or invalid UTF-8 saves but does not
+  // load again; such a document would make the entry unreadable.
+  if (!reload_document(state)) {
+    state->result = document_unusable_code;
+    return;
+  }
+  write_back(state);
+}

@@ -1,0 +1,21 @@
+// write_entry: the one way the module changes an entry's content.
+//
+// Under one hold of the store lock the entry named by the table's "uid" or
+// "idx" (or the store's document for a new entry) is read and loaded, the
+// table's "emails" and "numbers" are merged into its services / telephony
+// elements by sub-element id, the tree is serialised, the name, ring tone,
+// category, image and door intercom settings go through the store's
+// setters, and the document is written back once it is known to load again.
+//
+// Result codes: 0 written; 10 argument 1 is not a table; 11 nothing written
+// because a document did not load or did not serialise; any other value is
+// the failing store call's result.
+#ifndef PBL_WRITE_ENTRY_H
+#define PBL_WRITE_ENTRY_H
+
+#include <lua.hpp>
+
+// Lua: write_entry(entry_table [, book]) -> result code.
+int write_entry(lua_State *L);
+
+#endif
