@@ -22,6 +22,22 @@ TEST_F(module_open, registers_the_table_and_the_constants) {
   EXPECT_TRUE(fake_store::log().empty()) << "opening must not call the store";
 }
 
+TEST_F(module_open, the_table_holds_the_19_functions_and_the_two_constants) {
+  EXPECT_EQ(run(std::string(require_module) + R"lua(
+    local names = {}
+    for name, value in pairs(pb) do names[#names + 1] = name .. ":" .. type(value) end
+    table.sort(names)
+    return table.concat(names, " "))lua"),
+            "\"copy_entries_by_uid:function create_book:function delete_book:function "
+            "delete_entries_by_uid:function delete_entry:function delete_entry_by_uid:function "
+            "find_free_quickdial:function get_all_quickdials:function "
+            "get_all_vanity_codes:function get_book_id:function get_book_list:function "
+            "move_entries_by_uid:function read_book:function read_entry:function "
+            "read_entry_by_uid:function read_internal_numbers_book:function "
+            "select_book:function set_book_name:function sort_by_modified:number "
+            "sort_by_name:number write_entry:function\"");
+}
+
 TEST_F(module_open, creates_a_missing_segment_with_no_permission_bits) {
   ASSERT_FALSE(selection_segment::exists());
   EXPECT_EQ(run(std::string(require_module) + "; return pb.get_book_id()"), "0");
