@@ -6,6 +6,8 @@
 #include <cstring>
 #include <set>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 namespace pbdoc {
 
@@ -76,10 +78,104 @@ void assign_in(mxml_node_t *container, const char *child_name) {
   mxmlElementSetAttr(container, "nid", decimal(next).c_str());
 }
 
+// Valid UTF-8 without control characters other than tab, newline and
+// carriage return: what the module's loader accepts.
+bool is_clean_utf8(const unsigned char *p) {
+  while (*p) {
+    const unsigned char c = *p;
+    size_t extra;
+    uint32_t code;
+    if (c < 0x80) {
+      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+      ++p;
+      continue;
+    } else if ((c & 0xe0) == 0xc0) {
+      extra = 1, code = c & 0x1fu;
+    } else if ((c & 0xf0) == 0xe0) {
+      extra = 2, code = c & 0x0fu;
+    } else if ((c & 0xf8) == 0xf0) {
+      extra = 3, code = c & 0x07u;
+    } else {
+      return false;
+    }
+    for (size_t i = 1; i <= extra; ++i) {
+      if ((p[i] & 0xc0) != 0x80) return false;
+      code = (code << 6) | (p[i] & 0x3fu);
+    }
+    static const uint32_t smallest[] = {0, 0x80, 0x800, 0x10000};
+    if (code < smallest[extra] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+      return false;
+    p += extra + 1;
+  }
+  return true;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The structure the XML library lets pass unchecked: every element closed
+// by its own tag, one root element, no text outside it.
+bool is_well_formed(const char *text) {
+  if (!is_clean_utf8(reinterpret_cast<const unsigned char *>(text))) return false;
+  const std::string_view all(text);
+  std::vector<std::string_view> open;
+  int roots = 0;
+  size_t at = 0;
+  const auto skip_past = [&](std::string_view end) {
+    const size_t found = all.find(end, at);
+    if (found == std::string_view::npos) return false;
+    at = found + end.size();
+    return true;
+  };
+  while (at < all.size()) {
+    if (all[at] != '<') {
+      if (open.empty() && !is_blank(all[at])) return false;
+      ++at;
+      continue;
+    }
+    const std::string_view rest = all.substr(at);
+    if (rest.starts_with("<!--")) {
+      if (!skip_past("-->")) return false;
+    } else if (rest.starts_with("<![CDATA[")) {
+      if (open.empty() || !skip_past("]]>")) return false;
+    } else if (rest.starts_with("<?") || rest.starts_with("<!")) {
+      if (!skip_past(">")) return false;
+    } else if (rest.starts_with("</")) {
+      const size_t end = all.find('>', at);
+      if (end == std::string_view::npos) return false;
+      std::string_view name = all.substr(at + 2, end - at - 2);
+      while (!name.empty() && is_blank(name.back())) name.remove_suffix(1);
+      if (open.empty() || open.back() != name) return false;
+      open.pop_back();
+      at = end + 1;
+    } else {
+      size_t end = at + 1;
+      while (end < all.size() && !is_blank(all[end]) && all[end] != '/' && all[end] != '>') ++end;
+      const std::string_view name = all.substr(at + 1, end - at - 1);
+      if (name.empty()) return false;
+      char quote = 0;
+      for (; end < all.size(); ++end) {
+        if (quote) {
+          if (all[end] == quote) quote = 0;
+        } else if (all[end] == '"' || all[end] == '\'') {
+          quote = all[end];
+        } else if (all[end] == '>') {
+          break;
+        }
+      }
+      if (end >= all.size()) return false;
+      const bool empty_element = all[end - 1] == '/';
+      if (open.empty() && ++roots > 1) return false;
+      if (!empty_element) open.push_back(name);
+      at = end + 1;
+    }
+  }
+  return open.empty() && roots == 1;
+}
+
 }  // namespace
 
 tree parse(const char *text) {
-  if (!text) return nullptr;
+  if (!text || !is_well_formed(text)) return nullptr;
   mxmlSetErrorCallback(note_error);
   load_reported_error = false;
   tree top(mxmlLoadString(nullptr, text, MXML_OPAQUE_CALLBACK));
@@ -87,7 +183,14 @@ tree parse(const char *text) {
   return top;
 }
 
-char *serialize_to_buffer(mxml_node_t *top) { return mxmlSaveAllocString(top, MXML_NO_CALLBACK); }
+char *serialize_to_buffer(mxml_node_t *top) {
+  // No line breaks between attributes; the wrap margin is per thread and
+  // has no getter, so it goes back to the library's default afterwards.
+  mxmlSetWrapMargin(0);
+  char *text = mxmlSaveAllocString(top, MXML_NO_CALLBACK);
+  mxmlSetWrapMargin(72);
+  return text;
+}
 
 std::string serialize(mxml_node_t *top) {
   char *buffer = serialize_to_buffer(top);
@@ -164,11 +267,12 @@ std::optional<uint32_t> parse_uid_text(const char *text) {
   const bool negative = *text == '-';
   const char *digits = negative ? text + 1 : text;
   const size_t length = std::strlen(digits);
-  if (length == 0 || length > 10) return std::nullopt;
+  if (length == 0) return std::nullopt;
   uint64_t value = 0;
   for (size_t i = 0; i < length; ++i) {
     if (digits[i] < '0' || digits[i] > '9') return std::nullopt;
     value = value * 10 + static_cast<uint64_t>(digits[i] - '0');
+    if (value > UINT32_MAX) return std::nullopt;  // leading zeros may come first
   }
   if (negative) {
     if (value > 2147483648u) return std::nullopt;
