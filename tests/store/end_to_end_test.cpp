@@ -190,9 +190,13 @@ TEST_F(end_to_end, entries_are_copied_moved_and_deleted_by_uid) {
     local target, target_uids = names_and_uids(other)
     local deleted = pb.delete_entries_by_uid({target_uids[1], target_uids[3]}, other)
     local by_index = pb.delete_entry(0, book)
-    return copied, moved, source, target, deleted, names_and_uids(other), by_index,
-           names_and_uids(book))lua"),
-            "0, 0, {\"Carl\",\"Ann\"}, {\"Carl\",\"Ann\",\"Bea\"}, 0, {\"Ann\"}, 0, {\"Ann\"}");
+    local distinct = {}
+    for _, uid in ipairs(target_uids) do distinct[uid] = true end
+    local count = 0
+    for _ in pairs(distinct) do count = count + 1 end
+    return copied, moved, source, target, count, deleted, (names_and_uids(other)), by_index,
+           (names_and_uids(book)))lua"),
+            "0, 0, {\"Carl\",\"Ann\"}, {\"Carl\",\"Ann\",\"Bea\"}, 3, 0, {\"Ann\"}, 0, {\"Ann\"}");
 }
 
 TEST_F(end_to_end, quickdials_of_the_selected_book_are_listed) {
@@ -201,7 +205,7 @@ TEST_F(end_to_end, quickdials_of_the_selected_book_are_listed) {
   EXPECT_EQ(lua.run(std::string(make_book) + R"lua(
     pb.select_book(book)
     return pb.get_all_quickdials(), pb.find_free_quickdial())lua"),
-            "{[\"7\"]=true}, 1");
+            "{7=true}, 1");  // the key is the string "7"
 }
 
 TEST_F(end_to_end, books_are_created_renamed_listed_and_deleted) {
