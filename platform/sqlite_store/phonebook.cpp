@@ -276,14 +276,15 @@ PB_API int32_t pb_get_num_entries(int32_t book, int32_t *count) {
 PB_API int32_t pb_read_entry(int32_t book, int32_t index, char **document) {
   if (!document) return bad_argument;
   return read_call([&](store_db &db) -> int32_t {
-    require_book(db, book);
-    if (index == -1) {
-      *document = copy_out(pbdoc::new_entry_document);
+    if (index != -1) {
+      // One keyed lookup; an entry exists only in an existing book.
+      auto entry = db.entry_at(book, index);
+      if (!entry) return not_found;
+      *document = copy_out(entry->document);
       return ok;
     }
-    auto entry = db.entry_at(book, index);
-    if (!entry) return not_found;
-    *document = copy_out(entry->document);
+    require_book(db, book);
+    *document = copy_out(pbdoc::new_entry_document);
     return ok;
   });
 }
@@ -487,12 +488,13 @@ PB_API int32_t pb_delete_phonebook(int32_t book) {
   });
 }
 
-PB_API int32_t pb_get_free_quickdial_index(int32_t book, int32_t *index) {
-  if (!index) return bad_argument;
+PB_API int32_t pb_get_free_quickdial_index(int32_t zero, int32_t *index) {
+  if (!index || zero != 0) return bad_argument;
   return read_call([&](store_db &db) -> int32_t {
-    require_book(db, book);
+    // Quickdial codes dial from any book: a code is free when no number of
+    // any book uses it.
     std::set<long> used;
-    for (const std::string &document : db.documents(book)) {
+    for (const std::string &document : db.documents(std::nullopt)) {
       pbdoc::tree tree = pbdoc::parse(document.c_str());
       if (!tree) continue;
       for (mxml_node_t *number = pbdoc::find(tree.get(), "number"); number;

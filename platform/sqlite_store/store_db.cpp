@@ -285,9 +285,10 @@ std::optional<located_entry> store_db::entry_by_uid(int32_t book, uint32_t uid) 
   return located_entry{static_cast<int32_t>(c.integer(0)), uid, c.text(1)};
 }
 
-std::vector<std::string> store_db::documents(int32_t book) {
-  auto c = query("SELECT document FROM entries WHERE book = ?1 ORDER BY position");
-  c.bind(1, book);
+std::vector<std::string> store_db::documents(std::optional<int32_t> book) {
+  auto c = query(book ? "SELECT document FROM entries WHERE book = ?1 ORDER BY position"
+                      : "SELECT document FROM entries ORDER BY book, position");
+  if (book) c.bind(1, *book);
   std::vector<std::string> all;
   while (c.step()) all.push_back(c.text(0));
   return all;

@@ -115,7 +115,8 @@ class store_db {
   int32_t entry_count(int32_t book);
   std::optional<located_entry> entry_at(int32_t book, int32_t position);
   std::optional<located_entry> entry_by_uid(int32_t book, uint32_t uid);
-  std::vector<std::string> documents(int32_t book);
+  // The documents of the book in store order; of every book without one.
+  std::vector<std::string> documents(std::optional<int32_t> book);
   // A fresh unique id of the book; throws store_error(full) when spent.
   uint32_t take_unique_id(int32_t book);
   // Adds at the end; returns the position.

@@ -340,23 +340,26 @@ TEST_F(store, books_are_renamed_copied_and_deleted) {
   EXPECT_EQ(run_pbstore({"check"}).status, 0);
 }
 
-TEST_F(store, free_quickdial_is_the_lowest_unused_code_of_the_book) {
+TEST_F(store, free_quickdial_is_the_lowest_code_no_book_uses) {
   int32_t index = 0;
   ASSERT_EQ(pb_get_free_quickdial_index(0, &index), 0);
   EXPECT_EQ(index, 1);
+  int32_t other = -1;
+  ASSERT_EQ(pb_create_new_book("Other", &other), 0);
   add_entry(0, "<c><telephony><number quickdial=\"1\">1</number>"
                "<number quickdial=\"3\">3</number></telephony></c>");
-  add_entry(0, "<c><telephony><number quickdial=\"2\">2</number></telephony></c>");
+  add_entry(other, "<c><telephony><number quickdial=\"2\">2</number>"
+                   "<number quickdial=\"x\">2</number></telephony></c>");
   ASSERT_EQ(pb_get_free_quickdial_index(0, &index), 0);
   EXPECT_EQ(index, 4);
   std::string all = "<c><telephony>";
-  for (int code = 1; code <= 99; ++code)
+  for (int code = 4; code <= 99; ++code)
     all += "<number quickdial=\"" + std::to_string(code) + "\">" + std::to_string(code) + "</number>";
-  add_entry(0, all + "</telephony></c>");
+  add_entry(other, all + "</telephony></c>");
   index = -7;
   EXPECT_EQ(pb_get_free_quickdial_index(0, &index), full);
   EXPECT_EQ(index, -7);
-  EXPECT_EQ(pb_get_free_quickdial_index(9, &index), not_found);
+  EXPECT_EQ(pb_get_free_quickdial_index(1, &index), bad_argument) << "the first argument is 0";
 }
 
 TEST_F(store, changes_under_the_lock_commit_together_and_a_failed_call_changes_nothing) {
