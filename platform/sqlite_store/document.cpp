@@ -152,18 +152,35 @@ bool is_well_formed(const char *text) {
       while (end < all.size() && !is_blank(all[end]) && all[end] != '/' && all[end] != '>') ++end;
       const std::string_view name = all.substr(at + 1, end - at - 1);
       if (name.empty()) return false;
-      char quote = 0;
-      for (; end < all.size(); ++end) {
-        if (quote) {
-          if (all[end] == quote) quote = 0;
-        } else if (all[end] == '"' || all[end] == '\'') {
-          quote = all[end];
-        } else if (all[end] == '>') {
+      // Attributes: name="value" or name='value', separated by blanks.
+      bool empty_element = false;
+      for (;;) {
+        const size_t before = end;
+        while (end < all.size() && is_blank(all[end])) ++end;
+        if (end >= all.size()) return false;
+        if (all[end] == '>') break;
+        if (all[end] == '/') {
+          if (end + 1 >= all.size() || all[end + 1] != '>') return false;
+          empty_element = true;
+          ++end;
           break;
         }
+        if (end == before) return false;  // no blank before the attribute
+        const size_t name_start = end;
+        while (end < all.size() && !is_blank(all[end]) && all[end] != '=' && all[end] != '>' &&
+               all[end] != '/')
+          ++end;
+        if (end == name_start) return false;
+        while (end < all.size() && is_blank(all[end])) ++end;
+        if (end >= all.size() || all[end] != '=') return false;
+        ++end;
+        while (end < all.size() && is_blank(all[end])) ++end;
+        if (end >= all.size() || (all[end] != '"' && all[end] != '\'')) return false;
+        const size_t close = all.find(all[end], end + 1);
+        if (close == std::string_view::npos) return false;
+        if (all.substr(end + 1, close - end - 1).find('<') != std::string_view::npos) return false;
+        end = close + 1;
       }
-      if (end >= all.size()) return false;
-      const bool empty_element = all[end - 1] == '/';
       if (open.empty() && ++roots > 1) return false;
       if (!empty_element) open.push_back(name);
       at = end + 1;

@@ -228,7 +228,8 @@ TEST_F(store, deleting_closes_the_gap_and_ids_are_never_reused) {
 TEST_F(store, unparseable_documents_are_refused_and_never_stored) {
   add_entry(0, entry_document("Ann"));
   for (const char *bad : {"", "<contact>", "<contact><realName>x</contact>", "plain text",
-                          "<a x></a>", "<contact>\xff</contact>"}) {
+                          "<a x></a>", "<a x=1></a>", "<a x='1'y='2'/>",
+                          "<contact>\xff</contact>", "<a/><b/>", "<a></a>text", "<a></b>"}) {
     SCOPED_TRACE(bad);
     int32_t index = -1;
     EXPECT_EQ(pb_write_entry(0, &index, bad), bad_document);
