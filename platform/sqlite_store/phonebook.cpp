@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <set>
 #include <string>
 #include <sys/ipc.h>
@@ -54,11 +55,24 @@ bool held_by_this_thread(process_state &s) {
   return s.locked && s.holder == std::this_thread::get_id();
 }
 
+// A connection must not cross a fork: SQLite's bookkeeping of the locks
+// this process holds would go to the child, which holds none of them.  So
+// the connection is closed before every fork (and opened again by the next
+// call), unless a lock hold keeps it open; a child that inherits a hold
+// then leaves the parent's connection alone.
+void close_before_fork() {
+  process_state &s = state();
+  std::lock_guard guard(s.mutex);
+  if (!s.locked && s.pid == getpid()) s.db.reset();
+}
+
 // The connection for this call (state mutex held).
 store_db &connection(process_state &s) {
+  static const bool fork_handler_set = pthread_atfork(close_before_fork, nullptr, nullptr) == 0;
+  (void)fork_handler_set;
   if (s.pid != getpid()) {
-    // A child of the process that opened it: the parent's connection and
-    // lock hold are not ours; leave them untouched.
+    // A child forked during a lock hold: the parent's connection and hold
+    // are not ours; leave them untouched.
     (void)s.held.release();
     (void)s.db.release();
     s.locked = false;
