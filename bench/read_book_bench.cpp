@@ -1,4 +1,4 @@
-// Benchmark of read_book over in-memory books of many entries.
+// Benchmark of read_book over books of many entries.
 //
 // For each book size it measures, in one run of the program:
 //   - the bare cost: the same store reads (pb_get_num_entries, pb_read_entry,
@@ -218,6 +218,14 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "cannot enter a private IPC namespace: %s\n", std::strerror(errno));
     return 2;
   }
+  // A store of its own in a temporary folder, never the user's.
+  char folder[] = "/tmp/read_book_bench.XXXXXX";
+  if (!mkdtemp(folder)) {
+    std::fprintf(stderr, "cannot make a temporary folder: %s\n", std::strerror(errno));
+    return 2;
+  }
+  const std::string database = std::string(folder) + "/phonebook.db";
+  setenv("PHONEBOOK_DB", database.c_str(), 1);
   lua_State *L = luaL_newstate();
   luaL_openlibs(L);
   const char *setup =
@@ -229,7 +237,7 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  std::printf("read_book over the in-memory store, median of %d runs\n", runs);
+  std::printf("read_book over the phonebook store, median of %d runs\n", runs);
   std::printf("%8s  %-32s %10s %10s %8s\n", "entries", "case", "ms", "us/entry", "ratio");
   std::mt19937 rng(20261222);
   for (const int size : sizes) {
@@ -240,15 +248,21 @@ int main(int argc, char **argv) {
       return 1;
     }
     size_t bytes = 0;
+    if (pb_lock() != 0) {
+      std::fprintf(stderr, "cannot take the store lock\n");
+      return 1;
+    }
     for (int i = 0; i < size; ++i) {
       const std::string doc = make_document(rng, i + 1);
       bytes += doc.size();
       int32_t index = -1;
       if (pb_write_entry(book, &index, doc.c_str()) != 0) {
         std::fprintf(stderr, "cannot store an entry\n");
+        pb_unlock();
         return 1;
       }
     }
+    pb_unlock();
     // Runs are interleaved (bare, then every case, run after run) after one
     // unmeasured warm-up pass, so that drift of the machine affects all
     // figures alike.
@@ -276,5 +290,7 @@ int main(int argc, char **argv) {
     }
   }
   lua_close(L);
+  for (const char *suffix : {"", "-wal", "-shm", ".lock"}) std::remove((database + suffix).c_str());
+  rmdir(folder);
   return 0;
 }

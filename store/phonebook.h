@@ -19,6 +19,23 @@
  * The module only includes this header; which library implements it is
  * decided by the dynamic linker (the device's store, the SQLite store of
  * this project, or the fake store of the tests).
+ *
+ * This project's SQLite store (platform/sqlite_store) keeps everything in
+ * one database: PHONEBOOK_DB, else $XDG_DATA_HOME/phonebook/phonebook.db,
+ * else ~/.local/share/phonebook/phonebook.db (made with its folder, owner
+ * read and write only).  Its results: 1 no such book, entry or unique id;
+ * 2 a null pointer, malformed uid text or a value out of range; 3 a
+ * document that does not parse; 4 the store lock not had within the wait;
+ * 5 pb_unlock without pb_lock; 6 no free book id, quickdial index or
+ * unique id; 7 book 0 or 255 cannot be deleted; 8 a database failure.
+ * pb_lock waits at most PHONEBOOK_LOCK_TIMEOUT_MS milliseconds (default
+ * 5000); the lock is an fcntl lock that dies with its holder, and the
+ * changes made between pb_lock and pb_unlock are committed together by
+ * pb_unlock.  A change made without pb_lock takes the lock for that call.
+ * Unique ids: each new entry gets the next id of its book's counter (from
+ * 1, never handed out twice in a book id, also after the book is deleted);
+ * uid text is the signed or the unsigned decimal form of the 32-bit value.
+ * Times are seconds since the epoch.
  */
 #ifndef PHONEBOOK_STORE_H
 #define PHONEBOOK_STORE_H
@@ -43,7 +60,13 @@ int32_t pb_read_entry_by_unique_id(int32_t book, const char *uid,
                                    char **document);
 
 /* Stores the document at *index; index -1 adds a new entry (the store may
- * report the new index through the pointer). */
+ * report the new index through the pointer).  The SQLite store refuses a
+ * document that does not parse; it writes the entry's unique id into
+ * uniqueid (a fresh one at -1, the entry's own otherwise), sets mod_time
+ * and the book's time, and gives every number under telephony and every
+ * email under services that has no "id" the container's "nid" (1 when
+ * missing), which then advances.  New entries go at the end; deleting an
+ * entry moves the ones after it down by one. */
 int32_t pb_write_entry(int32_t book, int32_t *index, const char *document);
 /* Stores a document that was read by unique id.  With uid null the entry is
  * the one named by the document's own uniqueid. */
@@ -53,7 +76,12 @@ int32_t pb_write_entry_by_unique_id(int32_t book, const char *uid,
 int32_t pb_delete_entry(int32_t book, int32_t index);
 int32_t pb_delete_entry_by_unique_id(int32_t book, const char *uid);
 
-/* Setters: edit the document behind *document. */
+/* Setters: edit the document behind *document.  The SQLite store makes a
+ * missing element (realName and imageURL inside person, videoURL and
+ * doorOpenerKey inside doorphone, the others under the document element);
+ * a document that does not parse gives 3 and stays as it was.  The flags
+ * of pb_set_entry_ImageURL are not used.  Feature n is bit n (0 to 31) of
+ * featureflags; feature 1 marks the door intercom settings. */
 int32_t pb_set_entry_name(char **document, const char *name);
 int32_t pb_set_entry_setup_ringtone(char **document, int32_t ringtone);
 int32_t pb_set_entry_category(char **document, int32_t category);
@@ -78,10 +106,20 @@ int32_t pb_copy_book(int32_t source_book, int32_t target_book);
 int32_t pb_set_phonebook_name(int32_t book, const char *name);
 int32_t pb_delete_phonebook(int32_t book);
 
-/* A free quickdial index; the first argument is always 0. */
+/* A free quickdial index; the first argument is always 0 (anything else
+ * gives 2).  The SQLite store reports the lowest code from 1 to 99 that
+ * no number of any book uses as its "quickdial" (quickdial codes dial
+ * from every book, so a free code is free in the selected book too);
+ * 6 when all 99 are taken. */
 int32_t pb_get_free_quickdial_index(int32_t zero, int32_t *index);
 
-/* Called after the selected book in the shared selection area changed. */
+/* Called after the selected book in the shared selection area changed.
+ * The SQLite store attaches the segment (key 0x70626420) itself, writes
+ * the magic 0x70626420 into word 0 when it is missing (so that later
+ * openings of the module keep the selection instead of resetting it to
+ * 0), and saves word 1 in the database when it names a book from 0 to
+ * 254; `pbstore init` puts the saved selection back into a new segment
+ * (book 0 when that book no longer exists).  Nonzero without a segment. */
 int32_t pb_save_lua_shared_mem(void);
 
 #ifdef __cplusplus

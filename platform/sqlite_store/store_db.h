@@ -1,0 +1,149 @@
+// The phonebook database: where it lives, its tables, the cross-process
+// lock file beside it and the queries the store calls and the pbstore tool
+// are made of.
+//
+// Tables: books (id 0..255, name, modification time), entries (book,
+// position, unique id, document; the position is the entry index, kept
+// without gaps), uid_counters (the next unique id of each book id; it
+// survives the book, so an id is never handed out twice in a book), and
+// settings (the saved selection).  Every value reaches SQL as a bound
+// parameter.
+#ifndef PB_STORE_DB_H
+#define PB_STORE_DB_H
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sqlite.h"
+
+namespace pbstore {
+
+// The store's results.  0 is success; the module passes the others to Lua.
+enum result : int32_t {
+  ok = 0,
+  not_found = 1,      // no such book, entry index or unique id
+  bad_argument = 2,   // a null pointer, malformed uid text, a value out of range
+  bad_document = 3,   // the document does not parse
+  lock_busy = 4,      // the store lock could not be had within the wait
+  not_locked = 5,     // pb_unlock without pb_lock
+  full = 6,           // no free book id, quickdial index or unique id
+  refused = 7,        // books 0 and 255 cannot be deleted
+  storage_error = 8,  // the database cannot be opened, read or written
+};
+
+class store_error : public std::runtime_error {
+ public:
+  store_error(result code, const std::string &what) : std::runtime_error(what), code_(code) {}
+  result code() const { return code_; }
+
+ private:
+  result code_;
+};
+
+inline constexpr int32_t first_book = 0;
+inline constexpr int32_t internal_numbers_book = 255;
+inline constexpr int32_t last_ordinary_book = 254;
+inline constexpr int32_t selection_key = 0x70626420;
+inline constexpr int32_t selection_magic = 0x70626420;
+
+// PHONEBOOK_DB, else $XDG_DATA_HOME/phonebook/phonebook.db, else
+// ~/.local/share/phonebook/phonebook.db.  Throws when none can be formed.
+std::string database_path();
+// PHONEBOOK_LOCK_TIMEOUT_MS (0 to 600000), default 5000.
+int lock_timeout_ms();
+// Seconds since the epoch, as the store records times.
+int32_t now();
+
+// An exclusive fcntl lock on a file: the kernel drops it when the process
+// ends, however it ends.  It is not inherited by children.
+class file_lock {
+ public:
+  explicit file_lock(const std::string &path);
+  file_lock(const file_lock &) = delete;
+  file_lock &operator=(const file_lock &) = delete;
+  ~file_lock();
+  // Waits at most timeout_ms; false when the lock stayed taken.
+  bool acquire(int timeout_ms);
+  void release();
+
+ private:
+  int fd_ = -1;
+};
+
+struct book_info {
+  int32_t id;
+  std::string name;
+  int32_t modified;
+};
+
+struct located_entry {
+  int32_t position;
+  uint32_t uid;
+  std::string document;
+};
+
+class store_db {
+ public:
+  // create: make the file (mode 0600; for the default path its folders
+  // too) and the tables when missing.  Otherwise a missing database or one
+  // without the tables is an error.
+  store_db(const std::string &path, bool create);
+  store_db(const store_db &) = delete;
+  store_db &operator=(const store_db &) = delete;
+
+  const std::string &path() const { return path_; }
+  sqlite::database &database() { return db_; }
+  file_lock &lock() { return lock_; }
+
+  // Books.
+  std::optional<book_info> book(int32_t id);
+  // The first book after `id`, or -1.
+  int32_t next_book(int32_t id);
+  // The lowest free id from 1 to 254, or -1.
+  int32_t free_book_id();
+  void add_book(int32_t id, const std::string &name);
+  void rename_book(int32_t id, const std::string &name);
+  void delete_book(int32_t id);
+  void touch_book(int32_t id);
+
+  // Entries.
+  int32_t entry_count(int32_t book);
+  std::optional<located_entry> entry_at(int32_t book, int32_t position);
+  std::optional<located_entry> entry_by_uid(int32_t book, uint32_t uid);
+  // The documents of the book in store order; of every book without one.
+  std::vector<std::string> documents(std::optional<int32_t> book);
+  // A fresh unique id of the book; throws store_error(full) when spent.
+  uint32_t take_unique_id(int32_t book);
+  // Adds at the end; returns the position.
+  int32_t append_entry(int32_t book, uint32_t uid, const std::string &document);
+  void replace_entry(int32_t book, int32_t position, const std::string &document);
+  // Deletes and closes the gap.
+  void delete_entry(int32_t book, int32_t position);
+
+  // The selection saved by pb_save_lua_shared_mem.
+  std::optional<int32_t> saved_selection();
+  void save_selection(int32_t book);
+
+  // SQLite's integrity check and the store's invariants; one line per
+  // problem found, empty when all is well.
+  std::vector<std::string> check();
+
+ private:
+  class cursor;
+  cursor query(const char *sql);
+  void create_schema();
+
+  std::string path_;
+  sqlite::database db_;
+  file_lock lock_;
+  std::map<const char *, std::unique_ptr<sqlite::statement>> statements_;
+};
+
+}  // namespace pbstore
+
+#endif

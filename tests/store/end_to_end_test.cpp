@@ -1,0 +1,255 @@
+// End to end: scripts drive the real module over the real store through a
+// Lua 5.1 interpreter, as on a device.  Tests that need module functions
+// still missing from this build are skipped, naming the function.
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <lua.hpp>
+
+#include "store_db.h"
+#include "store_fixture.h"
+
+#ifndef PBL_MODULE_DIR
+#error "PBL_MODULE_DIR must name the folder of the built module"
+#endif
+
+namespace {
+
+// show(v) writes a value as text: strings %q-quoted, tables as
+// {array...,key=value,...} with the other keys sorted.
+const char prelude[] = R"lua(
+local function key_order(a, b)
+  local ta, tb = type(a), type(b)
+  if ta ~= tb then return ta < tb end
+  return a < b
+end
+function show(v)
+  local t = type(v)
+  if t == "string" then return string.format("%q", v) end
+  if t ~= "table" then return tostring(v) end
+  local parts, n = {}, #v
+  for i = 1, n do parts[#parts + 1] = show(v[i]) end
+  local keys = {}
+  for k in pairs(v) do
+    if not (type(k) == "number" and k >= 1 and k <= n and k % 1 == 0) then keys[#keys + 1] = k end
+  end
+  table.sort(keys, key_order)
+  for _, k in ipairs(keys) do
+    local name = type(k) == "string" and k or "[" .. tostring(k) .. "]"
+    parts[#parts + 1] = name .. "=" .. show(v[k])
+  end
+  return "{" .. table.concat(parts, ",") .. "}"
+end
+pb = require "libphonebooklua"
+)lua";
+
+// One interpreter with the module loaded as scripts load it.
+class script {
+ public:
+  script() : L(luaL_newstate()) {
+    luaL_openlibs(L);
+    const std::string setup = "package.cpath = '" PBL_MODULE_DIR "/?.so'\n" + std::string(prelude);
+    if (luaL_dostring(L, setup.c_str()) != 0) ADD_FAILURE() << lua_tostring(L, -1);
+    lua_settop(L, 0);
+  }
+  ~script() { lua_close(L); }
+  script(const script &) = delete;
+  script &operator=(const script &) = delete;
+
+  // show() of the chunk's results joined by ", ", or "error: <message>".
+  std::string run(const std::string &chunk) {
+    const std::string wrapped =
+        "local function collect(ok, ...) return ok, select('#', ...), {...} end\n"
+        "local ok, n, r = collect(pcall(function() " + chunk + "\n end))\n"
+        "if not ok then return 'error: ' .. tostring(r[1]) end\n"
+        "local shown = {}\n"
+        "for i = 1, n do shown[i] = show(r[i]) end\n"
+        "return table.concat(shown, ', ')";
+    lua_settop(L, 0);
+    if (luaL_dostring(L, wrapped.c_str()) != 0) {
+      std::string message = std::string("error: ") + lua_tostring(L, -1);
+      lua_settop(L, 0);
+      return message;
+    }
+    std::string result = lua_tostring(L, -1) ? lua_tostring(L, -1) : "";
+    lua_settop(L, 0);
+    return result;
+  }
+
+  // The first of the functions that the module table lacks, or "".
+  std::string missing(std::initializer_list<const char *> functions) {
+    for (const char *name : functions)
+      if (run(std::string("return type(pb.") + name + ")") != "\"function\"") return name;
+    return "";
+  }
+
+ private:
+  lua_State *L;
+};
+
+void remove_segment() {
+  const int id = shmget(pbstore::selection_key, 0, 0);
+  if (id != -1) shmctl(id, IPC_RMID, nullptr);
+}
+
+class end_to_end : public store_test {
+ protected:
+  void SetUp() override {
+    store_test::SetUp();
+    remove_segment();
+    const auto init = run_pbstore({"init"});
+    ASSERT_EQ(init.status, 0) << init.output;
+  }
+  void TearDown() override {
+    const auto checked = run_pbstore({"check"});
+    EXPECT_EQ(checked.status, 0) << checked.output;
+    store_test::TearDown();
+  }
+};
+
+#define REQUIRE_FUNCTIONS(lua, ...)                                              \
+  do {                                                                           \
+    const std::string absent = (lua).missing({__VA_ARGS__});                     \
+    if (!absent.empty())                                                         \
+      GTEST_SKIP() << "phonebooklua." << absent << " is not in this build yet";  \
+  } while (0)
+
+// Adds Ann, Carl and Bea to a new book and returns its id through `book`.
+const char make_book[] = R"lua(
+  local rc, book = pb.create_book("Friends", -1)
+  assert(rc == 0, "create_book " .. rc)
+  for _, e in ipairs({
+      {name = "Carl", numbers = {{number = "333", type = "home", code = 7}},
+       emails = {{email = "carl@example.org", type = "work"}}},
+      {name = "Ann", numbers = {{number = "111", type = "mobile"}, {number = "112"}},
+       emails = {{email = "ann@example.org"}, {email = "ann@work.example"}}},
+      {name = "Bea", numbers = {{number = "222"}}}}) do
+    local written = pb.write_entry(e, book)
+    assert(written == 0, "write_entry " .. written)
+  end
+)lua";
+
+TEST_F(end_to_end, entries_are_written_and_read_back_sorted) {
+  script lua;
+  REQUIRE_FUNCTIONS(lua, "create_book", "write_entry", "read_book");
+  EXPECT_EQ(lua.run(std::string(make_book) + R"lua(
+    local names, uids, ids = {}, {}, {}
+    for _, e in ipairs(pb.read_book(1, 0, pb.sort_by_name, book)) do
+      names[#names + 1] = e.name
+      uids[e.uid] = true
+      for _, n in ipairs(e.numbers or {}) do ids[#ids + 1] = n.id end
+    end
+    local distinct = 0
+    for uid in pairs(uids) do assert(uid ~= 0); distinct = distinct + 1 end
+    local store_order = {}
+    for _, e in ipairs(pb.read_book(0, 0, pb.sort_by_name, book)) do
+      store_order[#store_order + 1] = e.name .. "@" .. e.idx
+    end
+    return names, distinct, ids, store_order)lua"),
+            "{\"Ann\",\"Bea\",\"Carl\"}, 3, {1,2,1,1}, {\"Carl@0\",\"Ann@1\",\"Bea@2\"}");
+}
+
+TEST_F(end_to_end, an_edited_entry_is_written_back) {
+  script lua;
+  REQUIRE_FUNCTIONS(lua, "create_book", "write_entry", "read_book");
+  EXPECT_EQ(lua.run(std::string(make_book) + R"lua(
+    local ann
+    for _, e in ipairs(pb.read_book(0, 0, pb.sort_by_name, book)) do
+      if e.name == "Ann" then ann = e end
+    end
+    ann.numbers[1].number = "119"
+    table.remove(ann.emails, 1)
+    assert(pb.write_entry(ann, book) == 0)
+    local again = pb.read_book(0, 0, pb.sort_by_name, book)[2]
+    local numbers, emails = {}, {}
+    for _, n in ipairs(again.numbers) do numbers[#numbers + 1] = n.number end
+    for _, m in ipairs(again.emails) do emails[#emails + 1] = m.email end
+    return again.name, again.uid == ann.uid, numbers, emails)lua"),
+            "\"Ann\", true, {\"119\",\"112\"}, {\"ann@work.example\"}");
+}
+
+TEST_F(end_to_end, entries_are_copied_moved_and_deleted_by_uid) {
+  script lua;
+  REQUIRE_FUNCTIONS(lua, "create_book", "write_entry", "read_book", "copy_entries_by_uid",
+                    "move_entries_by_uid", "delete_entries_by_uid", "delete_entry");
+  EXPECT_EQ(lua.run(std::string(make_book) + R"lua(
+    local function names_and_uids(b)
+      local names, uids = {}, {}
+      for _, e in ipairs(pb.read_book(0, 0, pb.sort_by_name, b)) do
+        names[#names + 1] = e.name; uids[#uids + 1] = e.uid
+      end
+      return names, uids
+    end
+    local _, uids = names_and_uids(book)
+    local rc, other = pb.create_book("Others", -1)
+    assert(rc == 0)
+    local copied = pb.copy_entries_by_uid({uids[1], uids[2]}, other, book)
+    local moved = pb.move_entries_by_uid({uids[3]}, other, book)
+    local source = names_and_uids(book)
+    local target, target_uids = names_and_uids(other)
+    local deleted = pb.delete_entries_by_uid({target_uids[1], target_uids[3]}, other)
+    local by_index = pb.delete_entry(0, book)
+    local distinct = {}
+    for _, uid in ipairs(target_uids) do distinct[uid] = true end
+    local count = 0
+    for _ in pairs(distinct) do count = count + 1 end
+    return copied, moved, source, target, count, deleted, (names_and_uids(other)), by_index,
+           (names_and_uids(book)))lua"),
+            "0, 0, {\"Carl\",\"Ann\"}, {\"Carl\",\"Ann\",\"Bea\"}, 3, 0, {\"Ann\"}, 0, {\"Ann\"}");
+}
+
+TEST_F(end_to_end, quickdials_of_the_selected_book_are_listed) {
+  script lua;
+  REQUIRE_FUNCTIONS(lua, "create_book", "write_entry", "get_all_quickdials", "find_free_quickdial");
+  EXPECT_EQ(lua.run(std::string(make_book) + R"lua(
+    pb.select_book(book)
+    return pb.get_all_quickdials(), pb.find_free_quickdial())lua"),
+            "{7=true}, 1");  // the key is the string "7"
+}
+
+TEST_F(end_to_end, books_are_created_renamed_listed_and_deleted) {
+  script lua;
+  REQUIRE_FUNCTIONS(lua, "create_book", "set_book_name", "get_book_list", "delete_book");
+  EXPECT_EQ(lua.run(R"lua(
+    local rc, book = pb.create_book("Club", -1)
+    local function list()
+      local seen = {}
+      for _, b in ipairs(pb.get_book_list()) do seen[#seen + 1] = b.id .. ":" .. b.name end
+      return seen
+    end
+    local renamed = pb.set_book_name(book, "Chess club")
+    local listed = list()
+    pb.delete_book(book)
+    pb.delete_book(0)
+    return rc, book, renamed, listed, list())lua"),
+            "0, 1, 0, {\"0:Phonebook\",\"1:Chess club\"}, {\"0:Phonebook\"}");
+}
+
+// The selection lives in the segment, is saved by the store and comes back
+// after the segment is gone and pbstore init has run (a reboot).
+TEST_F(end_to_end, a_selection_is_shared_and_survives_a_new_segment) {
+  int32_t book = -1;
+  ASSERT_EQ(pb_create_new_book("Selected", &book), 0);
+  // A segment the module makes itself carries no magic: the store writes
+  // it when the selection is saved, so later openings keep the selection.
+  remove_segment();
+  const auto in_child = [](const std::string &chunk, const std::string &expected) {
+    const pid_t child = fork();
+    if (child == 0) {
+      script lua;
+      _exit(lua.run(chunk) == expected ? 0 : 1);
+    }
+    return child != -1 && child_succeeded(child);
+  };
+  const std::string selected = std::to_string(book);
+  EXPECT_TRUE(in_child("pb.select_book(" + selected + "); return pb.get_book_id()", selected));
+  EXPECT_TRUE(in_child("return pb.get_book_id()", selected)) << "seen by the next process";
+  remove_segment();
+  const auto init = run_pbstore({"init"});
+  ASSERT_EQ(init.status, 0) << init.output;
+  EXPECT_NE(init.output.find("selected book " + selected), std::string::npos) << init.output;
+  EXPECT_TRUE(in_child("return pb.get_book_id()", selected)) << "restored by pbstore init";
+}
+
+}  // namespace
