@@ -1,6 +1,6 @@
 -- A small phonebook client: lists the books, fills a "Demo" book on the
--- first run, prints it sorted by name with its quickdial codes, and selects
--- it.  It uses what the module offers and says what it lacks.
+-- first run, selects it and prints it sorted by name with its quickdial
+-- codes.
 --   LUA_CPATH="build/?.so" PHONEBOOK_DB=build/demo/phonebook.db lua5.1 examples/phonebook_demo.lua
 local pb = require "libphonebooklua"
 if type(pb) ~= "table" then
@@ -8,33 +8,18 @@ if type(pb) ~= "table" then
   os.exit(1)
 end
 
-local missing = {}
-local function has(...)
-  local all = true
-  for _, name in ipairs({...}) do
-    if type(pb[name]) ~= "function" then
-      missing[name] = true
-      all = false
-    end
-  end
-  return all
-end
-
 print(string.format("selected book: %d", pb.get_book_id()))
 
 local demo_book
-if has("get_book_list") then
-  print("books:")
-  for _, book in ipairs(pb.get_book_list()) do
-    print(string.format("  %3d  %-20s modified %s", book.id, book.name,
-                        os.date("%Y-%m-%d %H:%M:%S", book.modified)))
-    if book.name == "Demo" then demo_book = book.id end
-  end
+print("books:")
+for _, book in ipairs(pb.get_book_list()) do
+  print(string.format("  %3d  %-20s modified %s", book.id, book.name,
+                      os.date("%Y-%m-%d %H:%M:%S", book.modified)))
+  if book.name == "Demo" then demo_book = book.id end
 end
 
--- The book is made once: without the book list a second run could not
--- find it again, so nothing is created then.
-if demo_book == nil and has("get_book_list", "create_book", "write_entry") then
+-- The book is made on the first run only.
+if demo_book == nil then
   local rc, id = pb.create_book("Demo", -1)
   if rc ~= 0 then
     io.stderr:write("create_book failed: " .. rc .. "\n")
@@ -56,37 +41,24 @@ if demo_book == nil and has("get_book_list", "create_book", "write_entry") then
   print(string.format("made book %d \"Demo\" with %d entries", demo_book, #entries))
 end
 
-if demo_book then
-  pb.select_book(demo_book)  -- the store saves the selection
-  print(string.format("selected book: %d", pb.get_book_id()))
-end
+pb.select_book(demo_book)  -- the store saves the selection
+print(string.format("selected book: %d", pb.get_book_id()))
 
-if has("read_book") then
-  local book = pb.get_book_id()
-  -- Flag 1 merges the internal numbers book and sorts the whole by name.
-  print(string.format("book %d with the internal numbers, by name:", book))
-  for _, entry in ipairs(pb.read_book(1, 0, pb.sort_by_name, book)) do
-    local numbers = {}
-    for _, n in ipairs(entry.numbers or {}) do
-      numbers[#numbers + 1] = n.number .. (n.type and (" (" .. n.type .. ")") or "") ..
-                              (n.code and (" quickdial " .. n.code) or "")
-    end
-    print(string.format("  [%d] uid %d  %-8s %s", entry.idx or -1, entry.uid, entry.name or "",
-                        table.concat(numbers, ", ")))
+local book = pb.get_book_id()
+-- Flag 1 merges the internal numbers book and sorts the whole by name.
+print(string.format("book %d with the internal numbers, by name:", book))
+for _, entry in ipairs(pb.read_book(1, 0, pb.sort_by_name, book)) do
+  local numbers = {}
+  for _, n in ipairs(entry.numbers or {}) do
+    numbers[#numbers + 1] = n.number .. (n.type and (" (" .. n.type .. ")") or "") ..
+                            (n.code and (" quickdial " .. n.code) or "")
   end
+  print(string.format("  [%d] uid %d  %-8s %s", entry.idx or -1, entry.uid, entry.name or "",
+                      table.concat(numbers, ", ")))
 end
 
-if has("get_all_quickdials", "find_free_quickdial") then
-  local codes = {}
-  for code in pairs(pb.get_all_quickdials()) do codes[#codes + 1] = code end
-  table.sort(codes)
-  print("quickdial codes in use: " .. (#codes > 0 and table.concat(codes, " ") or "none"))
-  print("free quickdial index: " .. pb.find_free_quickdial())
-end
-
-local absent = {}
-for name in pairs(missing) do absent[#absent + 1] = name end
-if #absent > 0 then
-  table.sort(absent)
-  print("not in this build yet: " .. table.concat(absent, ", "))
-end
+local codes = {}
+for code in pairs(pb.get_all_quickdials()) do codes[#codes + 1] = code end
+table.sort(codes)
+print("quickdial codes in use: " .. (#codes > 0 and table.concat(codes, " ") or "none"))
+print("free quickdial index: " .. pb.find_free_quickdial())

@@ -1,6 +1,5 @@
 // End to end: scripts drive the real module over the real store through a
-// Lua 5.1 interpreter, as on a device.  Tests that need module functions
-// still missing from this build are skipped, naming the function.
+// Lua 5.1 interpreter, as on a device.
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
@@ -77,13 +76,6 @@ class script {
     return result;
   }
 
-  // The first of the functions that the module table lacks, or "".
-  std::string missing(std::initializer_list<const char *> functions) {
-    for (const char *name : functions)
-      if (run(std::string("return type(pb.") + name + ")") != "\"function\"") return name;
-    return "";
-  }
-
  private:
   lua_State *L;
 };
@@ -108,13 +100,6 @@ class end_to_end : public store_test {
   }
 };
 
-#define REQUIRE_FUNCTIONS(lua, ...)                                              \
-  do {                                                                           \
-    const std::string absent = (lua).missing({__VA_ARGS__});                     \
-    if (!absent.empty())                                                         \
-      GTEST_SKIP() << "phonebooklua." << absent << " is not in this build yet";  \
-  } while (0)
-
 // Adds Ann, Carl and Bea to a new book and returns its id through `book`.
 const char make_book[] = R"lua(
   local rc, book = pb.create_book("Friends", -1)
@@ -132,7 +117,6 @@ const char make_book[] = R"lua(
 
 TEST_F(end_to_end, entries_are_written_and_read_back_sorted) {
   script lua;
-  REQUIRE_FUNCTIONS(lua, "create_book", "write_entry", "read_book");
   EXPECT_EQ(lua.run(std::string(make_book) + R"lua(
     local names, uids, ids = {}, {}, {}
     for _, e in ipairs(pb.read_book(1, 0, pb.sort_by_name, book)) do
@@ -152,7 +136,6 @@ TEST_F(end_to_end, entries_are_written_and_read_back_sorted) {
 
 TEST_F(end_to_end, an_edited_entry_is_written_back) {
   script lua;
-  REQUIRE_FUNCTIONS(lua, "create_book", "write_entry", "read_book");
   EXPECT_EQ(lua.run(std::string(make_book) + R"lua(
     local ann
     for _, e in ipairs(pb.read_book(0, 0, pb.sort_by_name, book)) do
@@ -171,8 +154,6 @@ TEST_F(end_to_end, an_edited_entry_is_written_back) {
 
 TEST_F(end_to_end, entries_are_copied_moved_and_deleted_by_uid) {
   script lua;
-  REQUIRE_FUNCTIONS(lua, "create_book", "write_entry", "read_book", "copy_entries_by_uid",
-                    "move_entries_by_uid", "delete_entries_by_uid", "delete_entry");
   EXPECT_EQ(lua.run(std::string(make_book) + R"lua(
     local function names_and_uids(b)
       local names, uids = {}, {}
@@ -201,7 +182,6 @@ TEST_F(end_to_end, entries_are_copied_moved_and_deleted_by_uid) {
 
 TEST_F(end_to_end, quickdials_of_the_selected_book_are_listed) {
   script lua;
-  REQUIRE_FUNCTIONS(lua, "create_book", "write_entry", "get_all_quickdials", "find_free_quickdial");
   EXPECT_EQ(lua.run(std::string(make_book) + R"lua(
     pb.select_book(book)
     return pb.get_all_quickdials(), pb.find_free_quickdial())lua"),
@@ -210,7 +190,6 @@ TEST_F(end_to_end, quickdials_of_the_selected_book_are_listed) {
 
 TEST_F(end_to_end, books_are_created_renamed_listed_and_deleted) {
   script lua;
-  REQUIRE_FUNCTIONS(lua, "create_book", "set_book_name", "get_book_list", "delete_book");
   EXPECT_EQ(lua.run(R"lua(
     local rc, book = pb.create_book("Club", -1)
     local function list()
