@@ -16,10 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <iterator>
 #include <random>
-#include <sched.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -28,6 +26,7 @@
 #include <mxml.h>
 
 #include "phonebook.h"
+#include "private_ipc.h"
 
 #ifndef PBL_MODULE_DIR
 #error "PBL_MODULE_DIR must name the folder of the built module"
@@ -36,26 +35,6 @@
 namespace {
 
 using bench_clock = std::chrono::steady_clock;
-
-bool write_file(const char *path, const std::string &text) {
-  const int fd = open(path, O_WRONLY);
-  if (fd == -1) return false;
-  const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  close(fd);
-  return ok;
-}
-
-// The module attaches the shared selection area at its fixed key; a private
-// IPC namespace keeps the benchmark off the machine's segment.
-bool enter_private_ipc_namespace() {
-  if (unshare(CLONE_NEWIPC) == 0) return true;
-  const uid_t uid = getuid();
-  const gid_t gid = getgid();
-  if (unshare(CLONE_NEWUSER | CLONE_NEWIPC) != 0) return false;
-  write_file("/proc/self/setgroups", "deny");
-  return write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") &&
-         write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n");
-}
 
 const char *const given_names[] = {"Anna", "Bernd", "Clara", "David", "Eva", "Frank",
                                    "Greta", "Hans", "Ida", "Jonas", "Karla", "Lukas",
