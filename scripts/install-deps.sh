@@ -5,5 +5,5 @@ export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends \
   build-essential cmake pkg-config clang libclang-rt-14-dev \
-  liblua5.1-0-dev lua5.1 libmxml-dev libsqlite3-dev googletest libgtest-dev \
+  liblua5.1-0-dev lua5.1 luajit libmxml-dev libsqlite3-dev googletest libgtest-dev \
   valgrind binutils util-linux >/dev/null
