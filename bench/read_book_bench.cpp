@@ -8,8 +8,9 @@
 //     which puts the read through the sorted entry list);
 //   - read_book sorted by modification time, without and with a limit of 10.
 // Each figure is the median of several runs; the Lua garbage is collected
-// between runs, outside the timed part.  Entries arrive in random name and
-// time order, as in a book that grew over the years.
+// between runs, outside the timed part.  Entries arrive in random name
+// order, as in a book that grew over the years; their modification times
+// are the ones the store stamps when it writes them.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
