@@ -31,6 +31,13 @@ const char *const test_service_addresses[] = {
     "100@" PBL_TEST_SERVICE_DOMAIN, "150@" PBL_TEST_SERVICE_DOMAIN,
     "200@" PBL_TEST_SERVICE_DOMAIN, "250@" PBL_TEST_SERVICE_DOMAIN};
 
+// A __gc metamethod can run at any allocation of a read, also while the
+// drain converts a tree of the sorted list, and it can call a read again.
+// That read would clear the process-wide list under the first one's feet;
+// instead, a read started while another is in progress returns an empty
+// table and touches neither the list nor the store.
+bool read_in_progress = false;
+
 // What one read needs, shared with its protected part.
 struct book_read {
   int32_t book;
@@ -121,12 +128,18 @@ int run_book_read(lua_State *L) {
 // Runs the read protected and leaves the result table on the stack; every
 // path leaves the sorted list empty and holds no tree.
 int finish_book_read(lua_State *L, book_read &read) {
+  if (read_in_progress) {
+    lua_createtable(L, 0, 0);
+    return 1;
+  }
   prepare_protected(L, run_book_read);
   read.count = 0;
   read.position = 1;
   read.held_tree = nullptr;
   clear_sortlist();
+  read_in_progress = true;
   const int status = run_protected(L, &read, 1);
+  read_in_progress = false;
   if (read.held_tree) mxmlDelete(read.held_tree);
   clear_sortlist();
   if (status != 0) return lua_error(L);
@@ -142,7 +155,7 @@ int read_book(lua_State *L) {
   const int32_t book = resolve_book_argument(L, 4);
   if (book == internal_numbers_book) {
     // Never read as the main book; the store is not asked.
-    clear_sortlist();
+    if (!read_in_progress) clear_sortlist();
     lua_createtable(L, 0, 0);
     return 1;
   }

@@ -248,6 +248,43 @@ TEST_F(book_reads, argument_errors_come_before_any_store_call) {
   EXPECT_TRUE(fake_store::log().empty());
 }
 
+// A __gc metamethod runs at whatever allocation the collector steps at,
+// also while a read converts the trees parked in the sorted list.  A read
+// it starts must leave that list alone (it would release the trees being
+// converted); it gets an empty table.
+TEST_F(book_reads, a_read_started_by_a_finalizer_during_a_read_leaves_the_list_alone) {
+  std::string expected;
+  for (int i = 39; i >= 0; --i) {
+    const std::string name = "N" + std::to_string(100 + i).substr(1);
+    fake_store::add_entry(0, entry(name, "1", i));
+    expected += (expected.empty() ? "" : " ") + name + "/" + std::to_string(39 - i);
+  }
+  // Each finalizer that runs outside the read arms a new one, so that some
+  // are still waiting when the read begins.
+  ASSERT_EQ(run(R"lua(
+    during, nested = false, {}
+    collectgarbage('setpause', 100)
+    collectgarbage('setstepmul', 1000)
+    local function arm()
+      getmetatable(newproxy(true)).__gc = function()
+        if not during then return arm() end
+        nested[#nested + 1] = #pb.read_book(0, 0, pb.sort_by_modified) +
+                              #pb.read_book(0, 0, 0, 255) +
+                              #pb.read_internal_numbers_book(0, pb.sort_by_name)
+      end
+    end
+    for i = 1, 20 do arm() end)lua"),
+            "");
+  ASSERT_EQ(run("during = true; outer = pb.read_book(0, 0, pb.sort_by_modified); during = false"),
+            "");
+  EXPECT_EQ(brief("outer"), expected);
+  const std::string nested = run("return #nested, table.concat(nested, ' ')");
+  ASSERT_NE(nested.substr(0, 2), "0,") << "no finalizer ran during the read";
+  EXPECT_EQ(nested.find_first_of("123456789", nested.find(',')), std::string::npos) << nested;
+  // Once the read is over, reads work again.
+  EXPECT_EQ(brief("pb.read_book(0, 2, pb.sort_by_modified)"), "N39/0 N38/1");
+}
+
 // Memory exhaustion at every allocation in turn: each failed attempt leaves
 // the sorted list empty, every buffer given back and (under LeakSanitizer)
 // no tree behind.
