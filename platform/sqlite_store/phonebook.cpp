@@ -164,7 +164,12 @@ std::string stamped(const char *document, uint32_t uid) {
   pbdoc::assign_sub_ids(tree.get());
   pbdoc::set_unique_id(tree.get(), uid);
   pbdoc::set_mod_time(tree.get(), now());
-  return pbdoc::serialize(tree.get());
+  std::string text = pbdoc::serialize(tree.get());
+  // The serialiser writes character references as the characters they
+  // name, also those that are none (a surrogate, beyond U+10FFFF): that
+  // text would no longer parse.
+  if (!pbdoc::parse(text.c_str())) throw store_error(bad_document, "the document does not parse");
+  return text;
 }
 
 void require_book(store_db &db, int32_t book) {

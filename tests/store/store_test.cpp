@@ -229,7 +229,12 @@ TEST_F(store, unparseable_documents_are_refused_and_never_stored) {
   add_entry(0, entry_document("Ann"));
   for (const char *bad : {"", "<contact>", "<contact><realName>x</contact>", "plain text",
                           "<a x></a>", "<a x=1></a>", "<a x='1'y='2'/>",
-                          "<contact>\xff</contact>", "<a/><b/>", "<a></a>text", "<a></b>"}) {
+                          "<contact>\xff</contact>", "<a/><b/>", "<a></a>text", "<a></b>",
+                          // References to no character would be stored as invalid UTF-8.
+                          "<contact>&#xD800;</contact>", "<contact a=\"&#x110000;\"/>",
+                          // Errors in the root's own attributes (the XML library used
+                          // to leak the root element on them).
+                          "<a x=\"&bogus;\"></a>", "<a x=\"1\" x=\"2\"/>"}) {
     SCOPED_TRACE(bad);
     int32_t index = -1;
     EXPECT_EQ(pb_write_entry(0, &index, bad), bad_document);
