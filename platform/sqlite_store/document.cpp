@@ -189,11 +189,36 @@ bool is_well_formed(const char *text) {
   return open.empty() && roots == 1;
 }
 
+// The XML library leaks the document element when that element opens the
+// text and its own attributes fail to load (an unknown entity, a name given
+// twice): nothing owns it yet.  So such a start tag is loaded on its own
+// first, inside an element that owns it.  The text is well formed.
+bool root_attributes_load(const char *text) {
+  if (text[0] != '<' || text[1] == '?' || text[1] == '!') return true;
+  size_t end = 1;
+  bool has_attributes = false;
+  for (char quote = 0; text[end] && (quote || text[end] != '>'); ++end) {
+    if (quote) {
+      if (text[end] == quote) quote = 0;
+    } else if (text[end] == '"' || text[end] == '\'') {
+      quote = text[end];
+      has_attributes = true;
+    }
+  }
+  if (!has_attributes) return true;
+  if (text[end - 1] == '/') --end;
+  const std::string probe = "<p>" + std::string(text, end) + "/></p>";
+  load_reported_error = false;
+  tree holder(mxmlLoadString(nullptr, probe.c_str(), MXML_OPAQUE_CALLBACK));
+  return holder && !load_reported_error;
+}
+
 }  // namespace
 
 tree parse(const char *text) {
   if (!text || !is_well_formed(text)) return nullptr;
   mxmlSetErrorCallback(note_error);
+  if (!root_attributes_load(text)) return nullptr;
   load_reported_error = false;
   tree top(mxmlLoadString(nullptr, text, MXML_OPAQUE_CALLBACK));
   if (load_reported_error || !top || mxmlGetType(top.get()) != MXML_ELEMENT) return nullptr;

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <pthread.h>
 #include <set>
 #include <string>
@@ -46,8 +47,13 @@ struct process_state {
   std::unique_ptr<sqlite::transaction> held;
 };
 
+process_state *existing_state = nullptr;
+
 process_state &state() {
-  static process_state *s = new process_state;  // never destroyed: calls may come at exit
+  // Never destroyed, as calls may come at exit; kept in the library's own
+  // storage, so that it goes when the library is unloaded.
+  alignas(process_state) static unsigned char storage[sizeof(process_state)];
+  static process_state *s = existing_state = new (storage) process_state;
   return *s;
 }
 
@@ -64,6 +70,21 @@ void close_before_fork() {
   process_state &s = state();
   std::lock_guard guard(s.mutex);
   if (!s.locked && s.pid == getpid()) s.db.reset();
+}
+
+// The library is unloaded with the module when a host closes its
+// interpreter, and again at exit: the connection goes with it (an open
+// lock hold ends as if the process had died).  The state stays for calls
+// that may still come at exit.  A call in progress on another thread, or a
+// connection inherited from the parent of a fork, is left alone.
+__attribute__((destructor)) void close_at_unload() {
+  if (!existing_state) return;
+  process_state &s = *existing_state;
+  std::unique_lock guard(s.mutex, std::try_to_lock);
+  if (!guard.owns_lock() || s.pid != getpid()) return;
+  s.held.reset();
+  s.db.reset();
+  s.locked = false;
 }
 
 // The connection for this call (state mutex held).
@@ -164,7 +185,12 @@ std::string stamped(const char *document, uint32_t uid) {
   pbdoc::assign_sub_ids(tree.get());
   pbdoc::set_unique_id(tree.get(), uid);
   pbdoc::set_mod_time(tree.get(), now());
-  return pbdoc::serialize(tree.get());
+  std::string text = pbdoc::serialize(tree.get());
+  // The serialiser writes character references as the characters they
+  // name, also those that are none (a surrogate, beyond U+10FFFF): that
+  // text would no longer parse.
+  if (!pbdoc::parse(text.c_str())) throw store_error(bad_document, "the document does not parse");
+  return text;
 }
 
 void require_book(store_db &db, int32_t book) {

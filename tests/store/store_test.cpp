@@ -2,6 +2,8 @@
 #include <ctime>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <dlfcn.h>
 #include <filesystem>
 #include <set>
 #include <sqlite3.h>
@@ -229,7 +231,12 @@ TEST_F(store, unparseable_documents_are_refused_and_never_stored) {
   add_entry(0, entry_document("Ann"));
   for (const char *bad : {"", "<contact>", "<contact><realName>x</contact>", "plain text",
                           "<a x></a>", "<a x=1></a>", "<a x='1'y='2'/>",
-                          "<contact>\xff</contact>", "<a/><b/>", "<a></a>text", "<a></b>"}) {
+                          "<contact>\xff</contact>", "<a/><b/>", "<a></a>text", "<a></b>",
+                          // References to no character would be stored as invalid UTF-8.
+                          "<contact>&#xD800;</contact>", "<contact a=\"&#x110000;\"/>",
+                          // Errors in the root's own attributes (the XML library used
+                          // to leak the root element on them).
+                          "<a x=\"&bogus;\"></a>", "<a x=\"1\" x=\"2\"/>"}) {
     SCOPED_TRACE(bad);
     int32_t index = -1;
     EXPECT_EQ(pb_write_entry(0, &index, bad), bad_document);
@@ -426,6 +433,38 @@ TEST_F(store, init_makes_an_owner_only_segment_with_the_magic) {
   EXPECT_EQ(refused_init.status, 1);
   EXPECT_NE(refused_init.output.find("selection segment"), std::string::npos);
   shmctl(small, IPC_RMID, nullptr);
+}
+
+int open_descriptors() {
+  int count = 0;
+  DIR *folder = opendir("/proc/self/fd");
+  if (!folder) return -1;
+  while (readdir(folder)) ++count;
+  closedir(folder);
+  return count;
+}
+
+// A host that opens and closes interpreters unloads the store library with
+// the module each time; the library's connection must go with it.
+TEST_F(store, unloading_the_library_closes_its_database) {
+  // A copy of its own, so that the dynamic linker loads it anew each time.
+  const std::string copy = folder + "/libphonebook-copy.so";
+  std::filesystem::copy_file(PBSTORE_LIBRARY, copy);
+  add_entry(0, entry_document("Ann"));
+  int before = -1;
+  for (int round = 0; round < 4; ++round) {
+    if (round == 1) before = open_descriptors();  // after what the first load sets up
+    void *library = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto count_entries =
+        reinterpret_cast<int32_t (*)(int32_t, int32_t *)>(dlsym(library, "pb_get_num_entries"));
+    ASSERT_NE(count_entries, nullptr);
+    int32_t count = -1;
+    EXPECT_EQ(count_entries(0, &count), 0);
+    EXPECT_EQ(count, 1);
+    dlclose(library);
+  }
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST_F(store, check_reports_broken_invariants) {
