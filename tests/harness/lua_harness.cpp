@@ -5,7 +5,6 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
-#include "fake_store.h"
 
 #ifndef PBL_MODULE_DIR
 #error "PBL_MODULE_DIR must name the folder of the built module"
@@ -137,17 +136,3 @@ void set_word(int index, int32_t value) {
 }
 
 }  // namespace selection_segment
-
-void module_test::SetUp() {
-  fake_store::reset();
-  selection_segment::remove();
-}
-
-void module_test::TearDown() {
-  EXPECT_FALSE(fake_store::lock_held()) << "the store lock was left held";
-  EXPECT_EQ(fake_store::lock_count(), fake_store::unlock_count());
-  EXPECT_EQ(fake_store::buffers_out(), expected_buffers_out)
-      << "store buffers not given back";
-  EXPECT_TRUE(fake_store::errors().empty())
-      << "store protocol fault: " << fake_store::errors().front();
-}

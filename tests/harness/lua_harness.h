@@ -53,7 +53,9 @@ int32_t word(int index);
 void set_word(int index, int32_t value);
 }  // namespace selection_segment
 
-// Base fixture: a fresh fake store, no selection segment, a new interpreter.
+// Base fixture of the tests over the fake store (built into the lua_harness
+// library, which links the fake): a fresh fake store, no selection segment,
+// a new interpreter.
 // TearDown checks that the store lock is not held, that every buffer came
 // back and that the fake saw no protocol fault.
 class module_test : public testing::Test {

@@ -1,95 +1,24 @@
 // End to end: scripts drive the real module over the real store through a
 // Lua 5.1 interpreter, as on a device.
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <unistd.h>
 
-#include <lua.hpp>
-
+#include "lua_harness.h"
 #include "store_db.h"
 #include "store_fixture.h"
 
-#ifndef PBL_MODULE_DIR
-#error "PBL_MODULE_DIR must name the folder of the built module"
-#endif
-
 namespace {
 
-// show(v) writes a value as text: strings %q-quoted, tables as
-// {array...,key=value,...} with the other keys sorted.
-const char prelude[] = R"lua(
-local function key_order(a, b)
-  local ta, tb = type(a), type(b)
-  if ta ~= tb then return ta < tb end
-  return a < b
-end
-function show(v)
-  local t = type(v)
-  if t == "string" then return string.format("%q", v) end
-  if t ~= "table" then return tostring(v) end
-  local parts, n = {}, #v
-  for i = 1, n do parts[#parts + 1] = show(v[i]) end
-  local keys = {}
-  for k in pairs(v) do
-    if not (type(k) == "number" and k >= 1 and k <= n and k % 1 == 0) then keys[#keys + 1] = k end
-  end
-  table.sort(keys, key_order)
-  for _, k in ipairs(keys) do
-    local name = type(k) == "string" and k or "[" .. tostring(k) .. "]"
-    parts[#parts + 1] = name .. "=" .. show(v[k])
-  end
-  return "{" .. table.concat(parts, ",") .. "}"
-end
-pb = require "libphonebooklua"
-)lua";
-
-// One interpreter with the module loaded as scripts load it.
-class script {
+// An interpreter with the module loaded as scripts load it.
+class script : public lua_harness {
  public:
-  script() : L(luaL_newstate()) {
-    luaL_openlibs(L);
-    const std::string setup = "package.cpath = '" PBL_MODULE_DIR "/?.so'\n" + std::string(prelude);
-    if (luaL_dostring(L, setup.c_str()) != 0) ADD_FAILURE() << lua_tostring(L, -1);
-    lua_settop(L, 0);
-  }
-  ~script() { lua_close(L); }
-  script(const script &) = delete;
-  script &operator=(const script &) = delete;
-
-  // show() of the chunk's results joined by ", ", or "error: <message>".
-  std::string run(const std::string &chunk) {
-    const std::string wrapped =
-        "local function collect(ok, ...) return ok, select('#', ...), {...} end\n"
-        "local ok, n, r = collect(pcall(function() " + chunk + "\n end))\n"
-        "if not ok then return 'error: ' .. tostring(r[1]) end\n"
-        "local shown = {}\n"
-        "for i = 1, n do shown[i] = show(r[i]) end\n"
-        "return table.concat(shown, ', ')";
-    lua_settop(L, 0);
-    if (luaL_dostring(L, wrapped.c_str()) != 0) {
-      std::string message = std::string("error: ") + lua_tostring(L, -1);
-      lua_settop(L, 0);
-      return message;
-    }
-    std::string result = lua_tostring(L, -1) ? lua_tostring(L, -1) : "";
-    lua_settop(L, 0);
-    return result;
-  }
-
- private:
-  lua_State *L;
+  script() { EXPECT_EQ(run(require_module), ""); }
 };
-
-void remove_segment() {
-  const int id = shmget(pbstore::selection_key, 0, 0);
-  if (id != -1) shmctl(id, IPC_RMID, nullptr);
-}
 
 class end_to_end : public store_test {
  protected:
   void SetUp() override {
     store_test::SetUp();
-    remove_segment();
+    selection_segment::remove();
     const auto init = run_pbstore({"init"});
     ASSERT_EQ(init.status, 0) << init.output;
   }
@@ -212,7 +141,7 @@ TEST_F(end_to_end, a_selection_is_shared_and_survives_a_new_segment) {
   ASSERT_EQ(pb_create_new_book("Selected", &book), 0);
   // A segment the module makes itself carries no magic: the store writes
   // it when the selection is saved, so later openings keep the selection.
-  remove_segment();
+  selection_segment::remove();
   const auto in_child = [](const std::string &chunk, const std::string &expected) {
     const pid_t child = fork();
     if (child == 0) {
@@ -224,7 +153,7 @@ TEST_F(end_to_end, a_selection_is_shared_and_survives_a_new_segment) {
   const std::string selected = std::to_string(book);
   EXPECT_TRUE(in_child("pb.select_book(" + selected + "); return pb.get_book_id()", selected));
   EXPECT_TRUE(in_child("return pb.get_book_id()", selected)) << "seen by the next process";
-  remove_segment();
+  selection_segment::remove();
   const auto init = run_pbstore({"init"});
   ASSERT_EQ(init.status, 0) << init.output;
   EXPECT_NE(init.output.find("selected book " + selected), std::string::npos) << init.output;
