@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test: the g++ build, then a clang build
-# with AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer.
+# with AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer, which
+# also replays the fuzzing corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -10,6 +11,6 @@ cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
 CC=clang CXX=clang++ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug \
-  -DPBL_SANITIZE=ON -DPBL_BUILD_BENCH=OFF >/dev/null
+  -DPBL_SANITIZE=ON -DPBL_FUZZ=ON -DPBL_BUILD_BENCH=OFF >/dev/null
 cmake --build build-sanitize -j"$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
