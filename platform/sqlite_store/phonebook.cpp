@@ -440,22 +440,26 @@ PB_API int32_t pb_set_entry_ImageURL(char **document, const char *url, int32_t) 
   });
 }
 
-PB_API int32_t pb_set_doorphone_videourl(char **document, const char *url) {
-  if (!url) return bad_argument;
+namespace {
+
+// Sets the text of an element inside doorphone (made where missing).
+int32_t set_doorphone_text(char **document, const char *element, const char *text) {
+  if (!text) return bad_argument;
   return edit_document(document, [&](mxml_node_t *top) -> int32_t {
     mxml_node_t *doorphone = doorphone_of(top);
-    pbdoc::set_text(pbdoc::find_or_add(doorphone, doorphone, "videoURL"), url);
+    pbdoc::set_text(pbdoc::find_or_add(doorphone, doorphone, element), text);
     return ok;
   });
 }
 
+}  // namespace
+
+PB_API int32_t pb_set_doorphone_videourl(char **document, const char *url) {
+  return set_doorphone_text(document, "videoURL", url);
+}
+
 PB_API int32_t pb_set_doorphone_openerkey(char **document, const char *key) {
-  if (!key) return bad_argument;
-  return edit_document(document, [&](mxml_node_t *top) -> int32_t {
-    mxml_node_t *doorphone = doorphone_of(top);
-    pbdoc::set_text(pbdoc::find_or_add(doorphone, doorphone, "doorOpenerKey"), key);
-    return ok;
-  });
+  return set_doorphone_text(document, "doorOpenerKey", key);
 }
 
 PB_API int32_t pb_set_feature(char **document, int32_t feature) {
