@@ -110,13 +110,11 @@ result code_of(const sqlite::error &e) {
   return primary == SQLITE_BUSY || primary == SQLITE_LOCKED ? lock_busy : storage_error;
 }
 
-// Runs a read.  Exceptions become results: nothing escapes to C callers.
+// Runs body; its exceptions become results, so nothing escapes to C callers.
 template <typename F>
-int32_t read_call(F &&body) {
+int32_t as_result(F &&body) {
   try {
-    process_state &s = state();
-    std::lock_guard guard(s.mutex);
-    return body(connection(s));
+    return body();
   } catch (const store_error &e) {
     return e.code();
   } catch (const sqlite::error &e) {
@@ -124,6 +122,16 @@ int32_t read_call(F &&body) {
   } catch (...) {
     return storage_error;
   }
+}
+
+// Runs a read.
+template <typename F>
+int32_t read_call(F &&body) {
+  return as_result([&]() -> int32_t {
+    process_state &s = state();
+    std::lock_guard guard(s.mutex);
+    return body(connection(s));
+  });
 }
 
 // Waits (state mutex held through `guard`) until no other thread of this
@@ -137,7 +145,7 @@ bool wait_for_other_threads(process_state &s, std::unique_lock<std::mutex> &guar
 // transaction; otherwise under the store lock taken for this call alone.
 template <typename F>
 int32_t change_call(F &&body) {
-  try {
+  return as_result([&]() -> int32_t {
     process_state &s = state();
     std::unique_lock guard(s.mutex);
     store_db &db = connection(s);
@@ -161,13 +169,7 @@ int32_t change_call(F &&body) {
     }
     db.lock().release();
     return rc;
-  } catch (const store_error &e) {
-    return e.code();
-  } catch (const sqlite::error &e) {
-    return code_of(e);
-  } catch (...) {
-    return storage_error;
-  }
+  });
 }
 
 char *copy_out(const std::string &text) {
@@ -261,7 +263,7 @@ int32_t change_feature(char **document, int32_t feature, bool set) {
 using namespace pbstore;
 
 PB_API int32_t pb_lock(void) {
-  try {
+  return as_result([]() -> int32_t {
     process_state &s = state();
     std::unique_lock guard(s.mutex);
     store_db &db = connection(s);
@@ -278,13 +280,7 @@ PB_API int32_t pb_lock(void) {
     s.locked = true;
     s.holder = std::this_thread::get_id();
     return ok;
-  } catch (const store_error &e) {
-    return e.code();
-  } catch (const sqlite::error &e) {
-    return code_of(e);
-  } catch (...) {
-    return storage_error;
-  }
+  });
 }
 
 PB_API int32_t pb_unlock(void) {
