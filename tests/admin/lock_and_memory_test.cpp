@@ -3,7 +3,7 @@
 // while the lock is held, and memory exhaustion anywhere in a call.
 #include <functional>
 
-#include "admin_fixture.h"
+#include "tests/admin/admin_fixture.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "book_fixture.h"
-#include "libphonebooklua.h"
+#include "tests/book/book_fixture.h"
+#include "api/libphonebooklua.h"
 
 namespace {
 

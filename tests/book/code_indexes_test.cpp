@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "book_fixture.h"
+#include "tests/book/book_fixture.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 
 #include <mxml.h>
 
-#include "fake_store.h"
-#include "load_probe.h"
-#include "lua_harness.h"
-#include "mxml_encoding.h"
+#include "tests/fake_store/fake_store.h"
+#include "tests/entry/load_probe.h"
+#include "tests/harness/lua_harness.h"
+#include "platform/mxml_encoding/mxml_encoding.h"
 
 namespace {
 

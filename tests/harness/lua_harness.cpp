@@ -1,4 +1,4 @@
-#include "lua_harness.h"
+#include "tests/harness/lua_harness.h"
 
 #include <cstdlib>
 #include <cstring>

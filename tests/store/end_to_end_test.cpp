@@ -2,9 +2,9 @@
 // Lua 5.1 interpreter, as on a device.
 #include <unistd.h>
 
-#include "lua_harness.h"
-#include "store_db.h"
-#include "store_fixture.h"
+#include "tests/harness/lua_harness.h"
+#include "platform/sqlite_store/store_db.h"
+#include "tests/store/store_fixture.h"
 
 namespace {
 

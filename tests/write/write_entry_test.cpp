@@ -1,7 +1,7 @@
 // write_entry: target choice, the store's setters, door intercom settings,
 // failures, Lua errors under the lock and memory exhaustion.
-#include "fake_store.h"
-#include "write_fixture.h"
+#include "tests/fake_store/fake_store.h"
+#include "tests/write/write_fixture.h"
 
 namespace {
 
