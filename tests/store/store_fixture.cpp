@@ -1,6 +1,8 @@
 #include "store_fixture.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <grp.h>
 #include <cstring>
 #include <filesystem>
 #include <mxml.h>
@@ -140,4 +142,43 @@ bool child_succeeded(pid_t child) {
   int status = 0;
   if (waitpid(child, &status, 0) != child) return false;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string in_child(const std::function<std::string()> &work) {
+  int ends[2];
+  if (pipe(ends) != 0) return "cannot make a pipe";
+  const pid_t child = fork();
+  if (child == -1) return "cannot fork";
+  if (child == 0) {
+    close(ends[0]);
+    const std::string result = work();
+    const bool written =
+        write(ends[1], result.data(), result.size()) == static_cast<ssize_t>(result.size());
+    _exit(written ? 0 : 1);
+  }
+  close(ends[1]);
+  std::string result;
+  char buffer[512];
+  ssize_t got;
+  while ((got = read(ends[0], buffer, sizeof buffer)) > 0)
+    result.append(buffer, static_cast<size_t>(got));
+  close(ends[0]);
+  if (!child_succeeded(child)) return "the child died\n" + result;
+  return result;
+}
+
+std::string in_child_as(uid_t user, gid_t group, const std::function<std::string()> &work,
+                        const std::vector<gid_t> &groups) {
+  return in_child([&]() -> std::string {
+    if (setgroups(groups.size(), groups.data()) != 0 || setresgid(group, group, group) != 0 ||
+        setresuid(user, user, user) != 0)
+      return std::string("cannot become user ") + std::to_string(user) + ": " +
+             std::strerror(errno);
+    return work();
+  });
+}
+
+bool can_switch_users() {
+  if (geteuid() != 0) return false;
+  return in_child_as(other_user, other_group, [] { return std::string(); }) == "";
 }
