@@ -28,6 +28,8 @@ struct process_state {
   // A thread holds the store lock, or holds its turn and waits for the
   // lock file.
   bool held = false;
+  // A fork waits for the hold of another thread to end; no new one begins.
+  bool fork_waiting = false;
   waiter *first = nullptr;
   waiter *last = nullptr;
   // Used only by the thread that holds the turn, or under `mutex` while
@@ -81,12 +83,16 @@ void forget_inherited(process_state &s) {
 // child inherits the state between two calls, never in the middle of one.
 // A connection must not cross a fork: SQLite's bookkeeping of the locks
 // this process holds would go to the child, which holds none of them.  So
-// both are closed before it, the writer only while no thread holds or
-// waits for the lock (its connection is in use then; the child must not
-// use the store until that hold ends in the parent).
+// a fork waits until no other thread holds or waits for the store lock
+// (one change, or one lock wait, at most), and both connections are closed
+// before it.  Only when the forking thread holds the lock itself does the
+// writer stay open; that child must not use the store.
 void close_before_fork() {
   process_state &s = state();
-  s.mutex.lock();
+  std::unique_lock guard(s.mutex);
+  s.fork_waiting = true;
+  s.turn_changed.wait(guard, [&] { return !s.held || this_thread_holds(); });
+  (void)guard.release();  // unlocked by the handlers after the fork
   s.read_mutex.lock();
   if (s.reader_pid == getpid()) s.reader.reset();
   if (s.pid == getpid() && !s.held) s.writer.reset();
@@ -95,6 +101,8 @@ void close_before_fork() {
 void resume_in_parent() {
   process_state &s = state();
   s.read_mutex.unlock();
+  s.fork_waiting = false;
+  s.turn_changed.notify_all();
   s.mutex.unlock();
 }
 
@@ -103,6 +111,7 @@ void resume_in_child() {
   s.reader_pid = getpid();
   (void)s.reader.release();
   s.read_mutex.unlock();
+  s.fork_waiting = false;
   if (s.pid != getpid()) forget_inherited(s);
   s.mutex.unlock();
   holding_in = 0;
@@ -153,7 +162,7 @@ bool wait_for_turn(process_state &s, std::unique_lock<std::mutex> &guard,
                    clock_type::time_point deadline) {
   waiter me;
   enqueue(s, &me);
-  const auto my_turn = [&] { return !s.held && s.first == &me; };
+  const auto my_turn = [&] { return !s.held && !s.fork_waiting && s.first == &me; };
   const bool got = s.turn_changed.wait_until(guard, deadline, my_turn);
   dequeue(s, &me);
   if (got) s.held = true;
