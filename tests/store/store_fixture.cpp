@@ -29,7 +29,7 @@ std::unique_ptr<mxml_node_t, tree_deleter> load(const std::string &document) {
 
 }  // namespace
 
-command_result run_pbstore(const std::vector<std::string> &arguments) {
+command_result run_command(const std::vector<std::string> &command) {
   command_result result;
   int pipe_ends[2];
   if (pipe(pipe_ends) != 0) return result;
@@ -38,18 +38,17 @@ command_result run_pbstore(const std::vector<std::string> &arguments) {
   posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
   posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 2);
   posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
-  std::vector<std::string> words{PBSTORE_PATH};
-  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> words = command;
   std::vector<char *> argv;
   for (auto &word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   pid_t child = -1;
-  const int rc = posix_spawn(&child, PBSTORE_PATH, &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(pipe_ends[1]);
   if (rc != 0) {
     close(pipe_ends[0]);
-    result.output = "cannot start pbstore";
+    result.output = "cannot start " + command[0];
     return result;
   }
   char buffer[512];
@@ -61,6 +60,12 @@ command_result run_pbstore(const std::vector<std::string> &arguments) {
   waitpid(child, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+command_result run_pbstore(const std::vector<std::string> &arguments) {
+  std::vector<std::string> command{PBSTORE_PATH};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return run_command(command);
 }
 
 std::string entry_document(const std::string &name, const std::string &number) {

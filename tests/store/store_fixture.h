@@ -19,6 +19,8 @@ struct command_result {
   std::string output;  // stdout and stderr
 };
 
+// Runs a program (found on PATH) with its arguments.
+command_result run_command(const std::vector<std::string> &command);
 // Runs the pbstore tool with the arguments.
 command_result run_pbstore(const std::vector<std::string> &arguments);
 
