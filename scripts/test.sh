@@ -14,3 +14,6 @@ CC=clang CXX=clang++ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug \
   -DPBL_SANITIZE=ON -DPBL_FUZZ=ON -DPBL_WERROR=ON -DPBL_BUILD_BENCH=OFF >/dev/null
 cmake --build build-sanitize -j"$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+
+# The store library and its tests once more under ThreadSanitizer.
+scripts/store-tsan.sh

@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdio>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -44,25 +47,37 @@ const char schema_sql[] =
 
 bool is_absolute(const char *path) { return path && path[0] == '/'; }
 
-// mkdir -p for the folders of the default path, owner only.
-void make_folders(const std::string &file) {
-  for (size_t at = file.find('/', 1); at != std::string::npos; at = file.find('/', at + 1)) {
-    const std::string folder = file.substr(0, at);
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-      throw store_error(storage_error, "cannot create " + folder + ": " + std::strerror(errno));
-  }
-}
+// A relative path resolved against the working folder, remembered for as
+// long as the configured text stays the same.  Plain arrays: the cache
+// lives as long as the library and must not leave a heap block behind
+// when it is unloaded.
+struct resolved_path_cache {
+  std::mutex mutex;
+  char configured[PATH_MAX];
+  char resolved[PATH_MAX];
+};
 
-bool default_path_in_use() {
-  const char *explicit_path = std::getenv("PHONEBOOK_DB");
-  return !(explicit_path && *explicit_path);
+std::string absolute_path(const std::string &configured) {
+  if (configured[0] == '/') return configured;
+  static resolved_path_cache cache;
+  std::lock_guard guard(cache.mutex);
+  if (configured == cache.configured) return cache.resolved;
+  char folder[PATH_MAX];
+  if (!getcwd(folder, sizeof folder))
+    throw store_error(storage_error, "cannot resolve " + configured + ": " + std::strerror(errno));
+  const std::string resolved = std::string(folder) + "/" + configured;
+  if (configured.size() >= sizeof cache.configured || resolved.size() >= sizeof cache.resolved)
+    throw store_error(storage_error, "the database path is too long");
+  std::memcpy(cache.configured, configured.c_str(), configured.size() + 1);
+  std::memcpy(cache.resolved, resolved.c_str(), resolved.size() + 1);
+  return resolved;
 }
 
 }  // namespace
 
 std::string database_path() {
   if (const char *explicit_path = std::getenv("PHONEBOOK_DB"); explicit_path && *explicit_path)
-    return explicit_path;
+    return absolute_path(explicit_path);
   if (const char *data = std::getenv("XDG_DATA_HOME"); is_absolute(data))
     return std::string(data) + "/phonebook/phonebook.db";
   const char *home = std::getenv("HOME");
@@ -86,39 +101,6 @@ int lock_timeout_ms() {
 
 int32_t now() { return static_cast<int32_t>(std::time(nullptr)); }
 
-file_lock::file_lock(const std::string &path) {
-  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd_ == -1)
-    throw store_error(storage_error, "cannot open the lock file " + path + ": " + std::strerror(errno));
-}
-
-file_lock::~file_lock() {
-  if (fd_ != -1) close(fd_);
-}
-
-bool file_lock::acquire(int timeout_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  auto pause = std::chrono::milliseconds(1);
-  for (;;) {
-    struct flock request {};
-    request.l_type = F_WRLCK;
-    request.l_whence = SEEK_SET;
-    if (fcntl(fd_, F_SETLK, &request) == 0) return true;
-    if (errno != EACCES && errno != EAGAIN && errno != EINTR)
-      throw store_error(storage_error, std::string("cannot lock the store: ") + std::strerror(errno));
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(pause);
-    if (pause < std::chrono::milliseconds(16)) pause *= 2;
-  }
-}
-
-void file_lock::release() {
-  struct flock request {};
-  request.l_type = F_UNLCK;
-  request.l_whence = SEEK_SET;
-  fcntl(fd_, F_SETLK, &request);
-}
-
 // A cached statement in use: reset when the cursor goes, so that no read
 // stays open between calls.
 class store_db::cursor {
@@ -141,51 +123,108 @@ class store_db::cursor {
 
 namespace {
 
-sqlite::database open_database(const std::string &path, bool create) {
+// The database file, opened after the checks of store_files.h: made when
+// missing (create), never through a symbolic link, owned as the policy
+// demands.  read_only: the file or its mount cannot be written.
+sqlite::database open_database(const std::string &path, bool create, const access_policy &policy,
+                               bool &read_only) {
+  struct stat checked {};
   if (create) {
-    if (default_path_in_use()) make_folders(path);
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd == -1)
-      throw store_error(storage_error, "cannot create " + path + ": " + std::strerror(errno));
-    close(fd);
-  } else if (access(path.c_str(), F_OK) != 0) {
+    make_folders(path);
+  } else if (lstat(path.c_str(), &checked) != 0) {
     throw store_error(storage_error, "no phonebook database at " + path);
   }
+  const int fd = open_store_file(path, create, policy, true, &read_only);
+  fstat(fd, &checked);
+  close(fd);
+  check_companion_files(path, policy);
+  const int flags =
+      (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOFOLLOW;
   try {
-    return sqlite::database(path, SQLITE_OPEN_READWRITE);
+    sqlite::database db(path, flags);
+    struct stat opened {};
+    if (stat(path.c_str(), &opened) != 0 || opened.st_dev != checked.st_dev ||
+        opened.st_ino != checked.st_ino)
+      throw store_error(storage_error, path + " was replaced while it was opened");
+    return db;
   } catch (const sqlite::error &e) {
     throw store_error(storage_error, e.what());
   }
 }
 
+// A database on a read-only mount, where SQLite cannot make the -shm file
+// that a WAL database is read through: read as a file nobody changes.
+sqlite::database open_immutable(const std::string &path) {
+  std::string uri = "file:";
+  for (const char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+      uri += escaped;
+    } else {
+      uri += c;
+    }
+  }
+  uri += "?immutable=1";
+  try {
+    return sqlite::database(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW);
+  } catch (const sqlite::error &e) {
+    throw store_error(storage_error, e.what());
+  }
+}
+
+int64_t schema_version_of(sqlite::database &db) {
+  sqlite::statement s(db, "PRAGMA user_version");
+  return s.step() ? s.integer(0) : 0;
+}
+
 }  // namespace
 
 store_db::store_db(const std::string &path, bool create)
-    : path_(path), db_(open_database(path, create)), lock_(path + ".lock") {
+    : path_(path), policy_(policy_for(path)),
+      db_(open_database(path, create, policy_, read_only_)) {
   db_.set_busy_timeout(lock_timeout_ms());
   int64_t version = 0;
   try {
-    auto c = query("PRAGMA user_version");
-    if (c.step()) version = c.integer(0);
+    version = schema_version_of(db_);
   } catch (const sqlite::error &e) {
-    throw store_error(storage_error, path + " is not a phonebook database: " + e.what());
+    if (!read_only_) throw store_error(storage_error, path + " is not a phonebook database: " + e.what());
+    try {
+      db_ = open_immutable(path);
+      version = schema_version_of(db_);
+    } catch (const std::exception &again) {
+      throw store_error(storage_error, "cannot read " + path + ": " + again.what());
+    }
   }
+  check_companion_files(path, policy_);
   if (version != schema_version) {
-    if (!create || version != 0)
+    if (!create || version != 0 || read_only_)
       throw store_error(storage_error, path + " is not a phonebook database of this version");
     // Several processes may meet a new database at once: one makes it.
-    if (!lock_.acquire(lock_timeout_ms()))
+    if (!lock().acquire_within(lock_timeout_ms()))
       throw store_error(lock_busy, "the store lock is taken; cannot set up " + path);
     try {
       create_schema();
     } catch (...) {
-      lock_.release();
+      lock().release();
       throw;
     }
-    lock_.release();
+    lock().release();
   }
-  db_.execute("PRAGMA synchronous=FULL");
+  if (!read_only_) db_.execute("PRAGMA synchronous=FULL");
   reads_ = std::make_unique<read_ahead>(*this);
+}
+
+file_lock &store_db::lock() {
+  if (!lock_) {
+    if (read_only_) throw store_error(storage_error, path_ + " is read-only");
+    lock_ = std::make_unique<file_lock>(path_ + ".lock", policy_);
+  }
+  return *lock_;
+}
+
+void store_db::forget_lock_in_child() {
+  if (lock_) lock_->forget_in_child();
 }
 
 store_db::~store_db() = default;
