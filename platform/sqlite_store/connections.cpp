@@ -212,6 +212,21 @@ int32_t begin_hold(process_state &s, clock_type::time_point deadline) {
   return ok;
 }
 
+// A change inside this thread's hold, in a savepoint of its own.
+int32_t change_in_hold(store_db &db, store_work work) {
+  int32_t rc;
+  try {
+    sqlite::savepoint point(db.database());
+    rc = work(db);
+    if (rc == ok) point.release();
+  } catch (...) {
+    db.call_undone();
+    throw;
+  }
+  if (rc != ok) db.call_undone();
+  return rc;
+}
+
 void end_hold(process_state &s) {
   s.writer->lock().release();
   end_turn(s);
@@ -235,22 +250,22 @@ int32_t with_read_connection(store_work work) {
 
 int32_t with_change(store_work work) {
   process_state &s = state();
-  if (this_thread_holds()) {
-    sqlite::savepoint point(s.writer->database());
-    const int32_t rc = work(*s.writer);
-    if (rc == ok) point.release();
-    return rc;
-  }
+  if (this_thread_holds()) return change_in_hold(*s.writer, work);
   if (const int32_t rc = begin_hold(s, deadline_from_now()); rc != ok) return rc;
   int32_t rc;
   try {
     sqlite::transaction t(s.writer->database());
     rc = work(*s.writer);
-    if (rc == ok) t.commit();
+    if (rc == ok) {
+      s.writer->settle();
+      t.commit();
+    }
   } catch (...) {
+    s.writer->transaction_ended();
     end_hold(s);
     throw;
   }
+  s.writer->transaction_ended();
   end_hold(s);
   return rc;
 }
@@ -273,11 +288,13 @@ int32_t end_store_lock_hold() {
   if (!this_thread_holds() || !s.transaction) return not_locked;
   int32_t rc = ok;
   try {
+    s.writer->settle();
     s.transaction->commit();
   } catch (...) {
     rc = storage_error;  // the transaction rolls back below
   }
   s.transaction.reset();
+  s.writer->transaction_ended();
   end_hold(s);
   return rc;
 }

@@ -200,9 +200,9 @@ PB_API int32_t pb_read_entry_by_unique_id(int32_t book, const char *uid, char **
   return read_call([&](store_db &db) -> int32_t {
     const uint32_t id = uid_from_text(uid);
     require_book(db, book);
-    auto entry = db.entry_by_uid(book, id);
+    auto entry = db.document_by_uid(book, id);
     if (!entry) return not_found;
-    *document = copy_out(entry->document);
+    *document = copy_out(*entry);
     return ok;
   });
 }
@@ -222,7 +222,7 @@ PB_API int32_t pb_write_entry(int32_t book, int32_t *index, const char *document
     }
     auto entry = db.entry_at(book, *index);
     if (!entry) return not_found;
-    db.replace_entry(book, *index, stamped(document, entry->uid));
+    db.replace_document(book, entry->uid, stamped(document, entry->uid));
     db.touch_book(book);
     return ok;
   });
@@ -242,9 +242,8 @@ PB_API int32_t pb_write_entry_by_unique_id(int32_t book, const char *uid, const 
       id = *own;
     }
     require_book(db, book);
-    auto entry = db.entry_by_uid(book, id);
-    if (!entry) return not_found;
-    db.replace_entry(book, entry->position, stamped(document, id));
+    if (!db.has_document(book, id)) return not_found;
+    db.replace_document(book, id, stamped(document, id));
     db.touch_book(book);
     return ok;
   });
@@ -253,8 +252,9 @@ PB_API int32_t pb_write_entry_by_unique_id(int32_t book, const char *uid, const 
 PB_API int32_t pb_delete_entry(int32_t book, int32_t index) {
   return change_call([&](store_db &db) -> int32_t {
     require_book(db, book);
-    if (!db.entry_at(book, index)) return not_found;
-    db.delete_entry(book, index);
+    auto entry = db.entry_at(book, index);
+    if (!entry) return not_found;
+    db.delete_entry(book, entry->uid);
     db.touch_book(book);
     return ok;
   });
@@ -265,9 +265,8 @@ PB_API int32_t pb_delete_entry_by_unique_id(int32_t book, const char *uid) {
   return change_call([&](store_db &db) -> int32_t {
     const uint32_t id = uid_from_text(uid);
     require_book(db, book);
-    auto entry = db.entry_by_uid(book, id);
-    if (!entry) return not_found;
-    db.delete_entry(book, entry->position);
+    if (!db.has_document(book, id)) return not_found;
+    db.delete_entry(book, id);
     db.touch_book(book);
     return ok;
   });

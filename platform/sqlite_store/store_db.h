@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -113,10 +114,16 @@ class store_db {
   void delete_book(int32_t id);
   void touch_book(int32_t id);
 
-  // Entries.
+  // Entries.  The order of a book (its rows in entries) is kept apart from
+  // the documents, so that closing the gap of a deleted entry moves only
+  // small rows.  A delete leaves its gap open; the gaps of a book are
+  // closed before anything reads or makes its positions, and settle()
+  // closes all of them before a transaction commits, so that outside the
+  // store's own calls positions always run without gaps.
   int32_t entry_count(int32_t book);
   std::optional<located_entry> entry_at(int32_t book, int32_t position);
-  std::optional<located_entry> entry_by_uid(int32_t book, uint32_t uid);
+  std::optional<std::string> document_by_uid(int32_t book, uint32_t uid);
+  bool has_document(int32_t book, uint32_t uid);
   // Appends to `out` the entries from the position on in store order: at
   // most `limit`, and none after the one that brings the documents past
   // `bytes`.
@@ -128,9 +135,16 @@ class store_db {
   uint32_t take_unique_id(int32_t book);
   // Adds at the end; returns the position.
   int32_t append_entry(int32_t book, uint32_t uid, const std::string &document);
-  void replace_entry(int32_t book, int32_t position, const std::string &document);
-  // Deletes and closes the gap.
-  void delete_entry(int32_t book, int32_t position);
+  void replace_document(int32_t book, uint32_t uid, const std::string &document);
+  // Deletes; the gap stays open until the next look at the book's
+  // positions or settle().
+  void delete_entry(int32_t book, uint32_t uid);
+  // Closes every gap left open in this transaction; runs before it commits.
+  void settle();
+  // A call's savepoint was rolled back: gaps it had closed may be open again.
+  void call_undone();
+  // The transaction committed or rolled back.
+  void transaction_ended();
 
   // The selection saved by pb_save_lua_shared_mem.
   std::optional<int32_t> saved_selection();
@@ -144,6 +158,7 @@ class store_db {
   class cursor;
   cursor query(const char *sql);
   void create_schema();
+  void close_gaps(int32_t book);
 
   std::string path_;
   access_policy policy_;
@@ -152,6 +167,10 @@ class store_db {
   std::unique_ptr<file_lock> lock_;
   std::map<const char *, std::unique_ptr<sqlite::statement>> statements_;
   std::unique_ptr<read_ahead> reads_;
+  // The books that may have open gaps now, with the uids deleted there; the
+  // same since the transaction began.
+  std::map<int32_t, std::set<uint32_t>> unsettled_;
+  std::map<int32_t, std::set<uint32_t>> unsettled_in_transaction_;
 };
 
 }  // namespace pbstore
