@@ -358,6 +358,14 @@ std::optional<located_entry> store_db::entry_at(int32_t book, int32_t position) 
   return located_entry{position, static_cast<uint32_t>(c.integer(0)), c.text(1)};
 }
 
+std::optional<uint32_t> store_db::uid_at(int32_t book, int32_t position) {
+  close_gaps(book);
+  auto c = query("SELECT uid FROM entries WHERE book = ?1 AND position = ?2");
+  c.bind(1, book).bind(2, position);
+  if (!c.step()) return std::nullopt;
+  return static_cast<uint32_t>(c.integer(0));
+}
+
 std::optional<std::string> store_db::document_by_uid(int32_t book, uint32_t uid) {
   auto c = query("SELECT document FROM documents WHERE book = ?1 AND uid = ?2");
   c.bind(1, book).bind(2, static_cast<int64_t>(uid));
