@@ -349,9 +349,16 @@ TEST_F(soak, every_change_survives_random_kills_whole_or_not_at_all) {
         EXPECT_EQ(places.size(), 1u) << token << " is in the store more than once";
         actual.entries[token] = places.front();
       }
+    // A book id is used again once its book is gone: a book is this
+    // incarnation's only while it holds entries this incarnation made.
+    const auto holds_own_entries = [&](int32_t book) {
+      for (const auto &[token, places] : found)
+        if (token.rfind(who.name + "b", 0) == 0 && places.front().book == book) return true;
+      return false;
+    };
     for (const int32_t book : r.committed.books)
-      if (existing_books.count(book)) actual.books.insert(book);
-    if (r.pending && r.pending->at(1) == "B" && existing_books.count(std::stoi(r.pending->at(2))))
+      if (existing_books.count(book) && holds_own_entries(book)) actual.books.insert(book);
+    if (r.pending && r.pending->at(1) == "B" && holds_own_entries(std::stoi(r.pending->at(2))))
       actual.books.insert(std::stoi(r.pending->at(2)));
     owned with_pending = r.committed;
     if (r.pending) apply_change(with_pending, *r.pending);
