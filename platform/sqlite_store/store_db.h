@@ -25,6 +25,8 @@
 
 namespace pbstore {
 
+class read_ahead;
+
 // The store's results.  0 is success; the module passes the others to Lua.
 enum result : int32_t {
   ok = 0,
@@ -84,6 +86,7 @@ class store_db {
   // under the ownership rules of store_files.h.  A database that cannot be
   // written (a read-only file or mount) is opened for reading only.
   store_db(const std::string &path, bool create);
+  ~store_db();
   store_db(const store_db &) = delete;
   store_db &operator=(const store_db &) = delete;
 
@@ -96,6 +99,8 @@ class store_db {
   // In a forked child: lets go of the inherited lock descriptor without
   // unlocking it.
   void forget_lock_in_child();
+  // The reads by entry index of callers outside a lock hold.
+  read_ahead &reads() { return *reads_; }
 
   // Books.
   std::optional<book_info> book(int32_t id);
@@ -112,6 +117,11 @@ class store_db {
   int32_t entry_count(int32_t book);
   std::optional<located_entry> entry_at(int32_t book, int32_t position);
   std::optional<located_entry> entry_by_uid(int32_t book, uint32_t uid);
+  // Appends to `out` the entries from the position on in store order: at
+  // most `limit`, and none after the one that brings the documents past
+  // `bytes`.
+  void entries_from(int32_t book, int32_t position, int32_t limit, size_t bytes,
+                    std::vector<located_entry> &out);
   // The documents of the book in store order; of every book without one.
   std::vector<std::string> documents(std::optional<int32_t> book);
   // A fresh unique id of the book; throws store_error(full) when spent.
@@ -141,6 +151,7 @@ class store_db {
   sqlite::database db_;
   std::unique_ptr<file_lock> lock_;
   std::map<const char *, std::unique_ptr<sqlite::statement>> statements_;
+  std::unique_ptr<read_ahead> reads_;
 };
 
 }  // namespace pbstore

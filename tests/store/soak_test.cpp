@@ -314,13 +314,15 @@ TEST_F(soak, every_change_survives_random_kills_whole_or_not_at_all) {
 
   // What the store holds: token -> where, which uid, which version.
   std::map<std::string, std::vector<entry_state>> found;
-  std::set<int32_t> existing_books;
+  // Book ids are used again once a book is gone; the keeper names its books
+  // after itself.
+  std::map<std::string, std::set<int32_t>> books_named;
   for (int32_t book = 0; book != -1;) {
     char *name = nullptr;
     int32_t next = -1, modified = 0;
     ASSERT_EQ(pb_get_phonebook_name_modtime(book, &name, &next, &modified), 0);
+    books_named[name ? name : ""].insert(book);
     pb_free_buffer(name);
-    existing_books.insert(book);
     for (int32_t i = 0, n = entry_count(book); i < n; ++i) {
       const std::string text = read_document(book, i);
       found[element_text(text, "realName")].push_back(
@@ -349,10 +351,7 @@ TEST_F(soak, every_change_survives_random_kills_whole_or_not_at_all) {
         EXPECT_EQ(places.size(), 1u) << token << " is in the store more than once";
         actual.entries[token] = places.front();
       }
-    for (const int32_t book : r.committed.books)
-      if (existing_books.count(book)) actual.books.insert(book);
-    if (r.pending && r.pending->at(1) == "B" && existing_books.count(std::stoi(r.pending->at(2))))
-      actual.books.insert(std::stoi(r.pending->at(2)));
+    actual.books = books_named[who.name];
     owned with_pending = r.committed;
     if (r.pending) apply_change(with_pending, *r.pending);
     const bool whole = actual == with_pending && r.pending;

@@ -78,4 +78,27 @@ std::string expect_equal(const T &actual, const T &expected, const std::string &
   return what + ": got " + std::to_string(actual) + ", expected " + std::to_string(expected) + "\n";
 }
 
+// A one-way signal between processes: a pipe, one byte (or one value) per
+// signal.
+class channel {
+ public:
+  channel();
+  ~channel();
+  channel(const channel &) = delete;
+  channel &operator=(const channel &) = delete;
+  void signal(char value = 'x');
+  // False when the other end went away.
+  bool wait(char *value = nullptr);
+
+ private:
+  int ends_[2] = {-1, -1};
+};
+
+// Tests of several processes over one database: every test ends with
+// pbstore check over it.
+class across_processes : public store_test {
+ protected:
+  void TearDown() override;
+};
+
 #endif
