@@ -47,7 +47,7 @@ app.run(function(request, pb)
     field("Category", h(entry.category)) .. field("Ring tone", h(entry.ringetoneidx)) ..
     field("Image URL", entry.image and h(entry.image) or "none") ..
     field("Intercom", door and (h(door.video_url or "no video URL") .. "; opener key " .. h(door.door_opener_key or "none")) or "none") ..
-    field("Unique id", h(entry.uid)) .. field("Index in the book", h(entry.idx or "?")) .. '</dl>\n'
+    field("Unique id", h(entry.uid)) .. (entry.idx and field("Index in the book", h(entry.idx)) or "") .. '</dl>\n'
   parts[#parts + 1] = '<p class="actions">' .. html.link(cgi.link("edit.lua", target.pairs(ref)), "Edit", 'class="button"') .. '</p>\n'
   parts[#parts + 1] = html.form_open("entry-delete.lua", "delete-entry", target.pairs(ref), 'class="inline"') ..
                       '<button type="submit" class="danger">Delete this entry</button></form>\n'

@@ -197,7 +197,7 @@ local function number_rows(model, bad)
       input(key .. "code", row.code, "Quickdial of number " .. i, bad, 'size="3" inputmode="numeric"'), '</td><td>',
       input(key .. "vanity", row.vanity, "Vanity code of number " .. i, bad, 'size="8"'), '</td><td>',
       input(key .. "prio", row.prio, "Priority of number " .. i, bad, 'size="3" inputmode="numeric"'), '</td><td>',
-      '<input type="checkbox" name="', key, 'remove" aria-label="Remove number ', i, '"',
+      '<input type="checkbox" name="', key, 'remove" id="', key, 'remove" aria-label="Remove number ', i, '"',
       row.remove and " checked" or "", '></td></tr>\n' })
   end
   parts[#parts + 1] = '</tbody></table>\n<input type="hidden" name="n_rows" value="' .. #model.numbers .. '">\n'
@@ -215,7 +215,7 @@ local function email_rows(model, bad)
       '<tr><td>', '<input type="hidden" name="', key, 'id" value="', h(row.id), '">',
       input(key .. "email", row.email, "E-mail address " .. i, bad, 'size="28"'), '</td><td>',
       input(key .. "type", row.type, "Type of e-mail address " .. i, bad, 'list="email-types" size="8"'), '</td><td>',
-      '<input type="checkbox" name="', key, 'remove" aria-label="Remove e-mail address ', i, '"',
+      '<input type="checkbox" name="', key, 'remove" id="', key, 'remove" aria-label="Remove e-mail address ', i, '"',
       row.remove and " checked" or "", '></td></tr>\n' })
   end
   parts[#parts + 1] = '</tbody></table>\n<input type="hidden" name="e_rows" value="' .. #model.emails .. '">\n'
