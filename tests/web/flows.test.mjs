@@ -347,6 +347,7 @@ test('the internal numbers are merged into a book on request', async () => {
     .allInnerTexts();
   assert.deepEqual(internal, ['Kitchen', 'Office']);
   assert.match(await page.locator('tr', { hasText: 'Kitchen' }).innerText(), /\*\*610/);
+  await shot('book-page');
   await page.locator('td.name a', { hasText: 'Kitchen' }).click();
   await page.waitForLoadState('load');
   assert.ok(page.url().includes('book=255'), page.url());

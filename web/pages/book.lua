@@ -139,13 +139,14 @@ app.run(function(request, pb)
   local merged = view.internal and book ~= app.INTERNAL_BOOK
   local selected = pb.get_book_id() == book
   local parts = { note(request, books) }
-  parts[#parts + 1] = '<p class="summary">' .. #all .. ' entries. ' ..
-    (selected and '<strong class="tag">selected</strong>' or '') .. ' ' ..
-    html.link(cgi.link("edit.lua", { { "book", book } }), "New entry", 'class="button"') .. '</p>\n'
+  parts[#parts + 1] = '<div class="summary">' .. #all .. ' entries. ' ..
+    (selected and '<strong class="tag">selected</strong> ' or '') ..
+    html.link(cgi.link("edit.lua", { { "book", book } }), "New entry", 'class="button"') .. ' '
   if not selected and book ~= app.INTERNAL_BOOK then
     parts[#parts + 1] = html.form_open("select.lua", "select-book", { { "book", book }, { "back", "book" } }, 'class="inline"') ..
-                        '<button type="submit">Select this book</button></form>\n'
+                        '<button type="submit">Select this book</button></form>'
   end
+  parts[#parts + 1] = '</div>\n'
   parts[#parts + 1] = view_controls(book, view)
   parts[#parts + 1] = pager(book, view, page, pages)
   local hidden = rows.view_pairs(book, view)
