@@ -316,6 +316,36 @@ test('a name with markup is shown literally', async () => {
   await shot('markup-entry');
 });
 
+test('pages left open over a deleted entry show the result code and what to do', async () => {
+  await openEntry(pagingBook, 'Delta 003');
+  const entryUrl = page.url();
+  const editor = await browser.newPage();
+  await editor.goto(entryUrl.replace('entry.lua', 'edit.lua'));
+  const other = await browser.newPage();
+  await other.goto(entryUrl);
+  await Promise.all([other.waitForURL(/book\.lua/), other.getByRole('button', { name: 'Delete this entry' }).click()]);
+  assert.match(await other.locator('main').innerText(), /The entry was deleted\./);
+  await other.goto(entryUrl);
+  assert.match(await other.locator('main').innerText(), /The entry does not exist \(any more\)\./);
+  await other.close();
+
+  await editor.fill('#name', 'Delta 003 again');
+  const [saved] = await Promise.all([editor.waitForResponse((r) => r.request().method() === 'POST'),
+                                     editor.getByRole('button', { name: 'Save' }).first().click()]);
+  assert.equal(saved.status(), 404);
+  await editor.waitForLoadState('load');
+  const text = await editor.locator('main').innerText();
+  assert.ok(text.includes('Nothing was saved. The book or entry does not exist (any more). (result code 1)'), text);
+  assert.ok(text.includes('Another page may have deleted it: reload the book list or the book and try again.'), text);
+  await editor.close();
+
+  const response = await post(() => page.getByRole('button', { name: 'Delete this entry' }).click());
+  assert.equal(response.status(), 404);
+  assert.match(await mainText(), /\(result code 1\)/);
+  await openBook(`book=${pagingBook}`);
+  assert.match(await mainText(), /117 entries/);
+});
+
 test('a book is created, renamed and deleted', async () => {
   await page.goto(base);
   await page.fill('#new-name', 'Scratch');
@@ -367,8 +397,9 @@ test('after the flows: no script ran, the server stops on Ctrl-C, the store is c
 
   const lines = luaOnStore('store_state.lua').trim().split('\n').map((l) => l.split('\t'));
   const books = Object.fromEntries(lines.filter((l) => l[0] === 'book').map((l) => [l[2], Number(l[3])]));
-  assert.deepEqual(books, { Phonebook: 4, Friends: 4, Paging: 118, 'Internal numbers': 2 });
+  assert.deepEqual(books, { Phonebook: 4, Friends: 4, Paging: 117, 'Internal numbers': 2 });
   const entry = (name) => lines.find((l) => l[0] === 'entry' && l[3] === name);
+  assert.equal(entry('Delta 003'), undefined);
   assert.deepEqual(entry('echo 016 edited').slice(4), ['+49 30 5550016/work/', '3', 'http://images.example/echo.png']);
   assert.deepEqual(entry('Bravo 001').slice(4, 5), ['+49 170 1234567/mobile/42']);
   assert.equal(entry(markup)[1], '1');
