@@ -18,11 +18,8 @@ local NOTES = {
 }
 
 local function note(request, books)
-  local text = NOTES[cgi.first(request.query, "note") or ""]
-  if not text then return "" end
   local count = tonumber(cgi.first(request.query, "count") or "") or 0
-  local target = app.book_name(books, tonumber(cgi.first(request.query, "to") or "")) or "?"
-  return html.message("ok", text:format(count, target))
+  return app.note(request, NOTES, count, app.book_name(books, tonumber(cgi.first(request.query, "to") or "")) or "?")
 end
 
 local function numbers_cell(entry)

@@ -40,8 +40,7 @@ app.run(function(request, pb)
     return app.fail(404, "No such entry", "The entry does not exist (any more).", "It may have been deleted: reload the book.", back)
   end
   local door = entry.doorphone and entry.doorphone[1]
-  local parts = {}
-  if cgi.first(request.query, "note") == "saved" then parts[1] = html.message("ok", "The entry was saved.") end
+  local parts = { app.note(request, { saved = "The entry was saved." }) }
   parts[#parts + 1] = '<dl class="entry">' ..
     field("Numbers", numbers(entry)) .. field("E-mail addresses", emails(entry)) ..
     field("Category", h(entry.category)) .. field("Ring tone", h(entry.ringetoneidx)) ..

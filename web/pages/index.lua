@@ -14,10 +14,7 @@ local NOTES = {
 }
 
 local function note(request, books)
-  local text = NOTES[cgi.first(request.query, "note") or ""]
-  if not text then return "" end
-  local id = tonumber(cgi.first(request.query, "book") or "")
-  return html.message("ok", text:format(app.book_name(books, id) or "?"))
+  return app.note(request, NOTES, app.book_name(books, tonumber(cgi.first(request.query, "book") or "")) or "?")
 end
 
 local function book_row(book, selected)

@@ -57,11 +57,15 @@ function M.accept_post(request, form_name)
   return true
 end
 
--- The books of get_book_list, and the record of one book id (or nil).
-function M.books(pb)
-  return pb.get_book_list()
+-- The message that a change asked for with ?note=KEY after its redirect:
+-- notes maps the keys to texts, formatted with the values given.
+function M.note(request, notes, ...)
+  local text = notes[cgi.first(request.query, "note") or ""]
+  if not text then return "" end
+  return html.message("ok", text:format(...))
 end
 
+-- The record of one book id in a book list, or nil.
 function M.find_book(books, id)
   for _, book in ipairs(books) do
     if book.id == id then return book end

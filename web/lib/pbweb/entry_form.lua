@@ -185,41 +185,39 @@ local function labelled(name, label, value, bad, attributes)
                        input(name, value, label, bad, attributes))
 end
 
-local function number_rows(model, bad)
-  local parts = { '<table class="rows numbers"><thead><tr><th>Number</th><th>Type</th><th>Quickdial</th>',
-                  '<th>Vanity</th><th>Priority</th><th>Remove</th></tr></thead><tbody>\n' }
-  for i, row in ipairs(model.numbers) do
-    local key = "n" .. i .. "_"
-    parts[#parts + 1] = table.concat({
-      '<tr><td>', '<input type="hidden" name="', key, 'id" value="', h(row.id), '">',
-      input(key .. "number", row.number, "Number " .. i, bad), '</td><td>',
-      input(key .. "type", row.type, "Type of number " .. i, bad, 'list="number-types" size="8"'), '</td><td>',
-      input(key .. "code", row.code, "Quickdial of number " .. i, bad, 'size="3" inputmode="numeric"'), '</td><td>',
-      input(key .. "vanity", row.vanity, "Vanity code of number " .. i, bad, 'size="8"'), '</td><td>',
-      input(key .. "prio", row.prio, "Priority of number " .. i, bad, 'size="3" inputmode="numeric"'), '</td><td>',
-      '<input type="checkbox" name="', key, 'remove" id="', key, 'remove" aria-label="Remove number ', i, '"',
-      row.remove and " checked" or "", '></td></tr>\n' })
-  end
-  parts[#parts + 1] = '</tbody></table>\n<input type="hidden" name="n_rows" value="' .. #model.numbers .. '">\n'
-  parts[#parts + 1] = '<datalist id="number-types"><option value="home"><option value="work">' ..
-                      '<option value="mobile"><option value="fax_work"><option value="intern"></datalist>\n'
-  return table.concat(parts)
-end
+-- The columns of the two lists: field, heading, label of row i, attributes.
+local NUMBER_COLUMNS = {
+  { "number", "Number", "Number %d" },
+  { "type", "Type", "Type of number %d", 'list="numbers-types" size="8"' },
+  { "code", "Quickdial", "Quickdial of number %d", 'size="3" inputmode="numeric"' },
+  { "vanity", "Vanity", "Vanity code of number %d", 'size="8"' },
+  { "prio", "Priority", "Priority of number %d", 'size="3" inputmode="numeric"' },
+}
+local EMAIL_COLUMNS = {
+  { "email", "E-mail address", "E-mail address %d", 'size="28"' },
+  { "type", "Type", "Type of e-mail address %d", 'list="emails-types" size="8"' },
+}
 
-local function email_rows(model, bad)
-  local parts = { '<table class="rows emails"><thead><tr><th>E-mail address</th><th>Type</th><th>Remove</th>',
-                  '</tr></thead><tbody>\n' }
-  for i, row in ipairs(model.emails) do
-    local key = "e" .. i .. "_"
-    parts[#parts + 1] = table.concat({
-      '<tr><td>', '<input type="hidden" name="', key, 'id" value="', h(row.id), '">',
-      input(key .. "email", row.email, "E-mail address " .. i, bad, 'size="28"'), '</td><td>',
-      input(key .. "type", row.type, "Type of e-mail address " .. i, bad, 'list="email-types" size="8"'), '</td><td>',
-      '<input type="checkbox" name="', key, 'remove" id="', key, 'remove" aria-label="Remove e-mail address ', i, '"',
-      row.remove and " checked" or "", '></td></tr>\n' })
+-- The table of one list: a row per record with its hidden id, the inputs
+-- and a Remove box, then the row count and the suggestions of the types.
+local function list_table(prefix, class, noun, columns, rows, bad, types)
+  local parts = { '<table class="rows ', class, '"><thead><tr>' }
+  for _, column in ipairs(columns) do parts[#parts + 1] = '<th>' .. h(column[2]) .. '</th>' end
+  parts[#parts + 1] = '<th>Remove</th></tr></thead><tbody>\n'
+  for i, row in ipairs(rows) do
+    local key = prefix .. i .. "_"
+    parts[#parts + 1] = '<tr><td><input type="hidden" name="' .. key .. 'id" value="' .. h(row.id) .. '">'
+    for c, column in ipairs(columns) do
+      parts[#parts + 1] = (c > 1 and '<td>' or '') ..
+                          input(key .. column[1], row[column[1]], column[3]:format(i), bad, column[4]) .. '</td>'
+    end
+    parts[#parts + 1] = '<td><input type="checkbox" name="' .. key .. 'remove" id="' .. key .. 'remove" aria-label="Remove ' ..
+                        noun .. ' ' .. i .. '"' .. (row.remove and " checked" or "") .. '></td></tr>\n'
   end
-  parts[#parts + 1] = '</tbody></table>\n<input type="hidden" name="e_rows" value="' .. #model.emails .. '">\n'
-  parts[#parts + 1] = '<datalist id="email-types"><option value="private"><option value="work"></datalist>\n'
+  parts[#parts + 1] = '</tbody></table>\n<input type="hidden" name="' .. prefix .. '_rows" value="' .. #rows .. '">\n'
+  parts[#parts + 1] = '<datalist id="' .. class .. '-types">'
+  for _, t in ipairs(types) do parts[#parts + 1] = '<option value="' .. h(t) .. '">' end
+  parts[#parts + 1] = '</datalist>\n'
   return table.concat(parts)
 end
 
@@ -237,10 +235,12 @@ function M.render(model, opts)
   parts[#parts + 1] = '<p class="actions"><button type="submit" name="save" value="1">Save</button> ' ..
                       html.link(opts.cancel, "Cancel") .. '</p>\n'
   parts[#parts + 1] = labelled("name", "Name", model.name, bad, 'size="40" required')
-  parts[#parts + 1] = '<h2>Numbers</h2>\n' .. number_rows(model, bad)
+  parts[#parts + 1] = '<h2>Numbers</h2>\n' ..
+    list_table("n", "numbers", "number", NUMBER_COLUMNS, model.numbers, bad, { "home", "work", "mobile", "fax_work", "intern" })
   if opts.quickdial_hint then parts[#parts + 1] = '<p class="hint">' .. h(opts.quickdial_hint) .. '</p>\n' end
   parts[#parts + 1] = '<p><button type="submit" name="more" value="number">Add a number row</button></p>\n'
-  parts[#parts + 1] = '<h2>E-mail addresses</h2>\n' .. email_rows(model, bad)
+  parts[#parts + 1] = '<h2>E-mail addresses</h2>\n' ..
+    list_table("e", "emails", "e-mail address", EMAIL_COLUMNS, model.emails, bad, { "private", "work" })
   parts[#parts + 1] = '<p><button type="submit" name="more" value="email">Add an e-mail row</button></p>\n'
   parts[#parts + 1] = '<h2>More</h2>\n'
   parts[#parts + 1] = labelled("category", "Category", model.category, bad, 'size="6" inputmode="numeric"')
