@@ -146,7 +146,7 @@ app.run(function(request, pb)
   parts[#parts + 1] = '</div>\n'
   parts[#parts + 1] = view_controls(book, view)
   parts[#parts + 1] = pager(book, view, page, pages)
-  local hidden = rows.view_pairs(book, view)
+  local hidden = rows.view_pairs(book, view, { page = page })
   parts[#parts + 1] = html.form_open("entries.lua", "entries", hidden, 'class="entries"')
   parts[#parts + 1] = '<table class="entries"><thead><tr><th></th><th>Name</th><th>Numbers</th><th>E-mail</th>' ..
                       (merged and '<th>Book</th>' or '') .. '</tr></thead><tbody>\n' ..
