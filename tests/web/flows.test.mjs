@@ -293,6 +293,15 @@ test('two ticked entries move to another book', async () => {
   await openBook('book=1');
   const friends = await entryNames();
   for (const name of names) assert.ok(friends.includes(name), `${name} not in Friends`);
+
+  // A copy leaves the entry where it is.
+  await page.getByRole('checkbox', { name: `Select ${names[0]}` }).check();
+  await page.selectOption('#target', { label: 'Phonebook (0)' });
+  await post(() => page.getByRole('button', { name: 'Copy' }).click());
+  assert.match(await mainText(), /Copied 1 entry to “Phonebook”\./);
+  assert.ok((await entryNames()).includes(names[0]));
+  await openBook('book=0');
+  assert.ok((await entryNames()).includes(names[0]));
 });
 
 const markup = '<script>alert(1)</script> "&\'';
@@ -397,7 +406,7 @@ test('after the flows: no script ran, the server stops on Ctrl-C, the store is c
 
   const lines = luaOnStore('store_state.lua').trim().split('\n').map((l) => l.split('\t'));
   const books = Object.fromEntries(lines.filter((l) => l[0] === 'book').map((l) => [l[2], Number(l[3])]));
-  assert.deepEqual(books, { Phonebook: 4, Friends: 4, Paging: 117, 'Internal numbers': 2 });
+  assert.deepEqual(books, { Phonebook: 5, Friends: 4, Paging: 117, 'Internal numbers': 2 });
   const entry = (name) => lines.find((l) => l[0] === 'entry' && l[3] === name);
   assert.equal(entry('Delta 003'), undefined);
   assert.deepEqual(entry('echo 016 edited').slice(4), ['+49 30 5550016/work/', '3', 'http://images.example/echo.png']);

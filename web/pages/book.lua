@@ -12,14 +12,14 @@ local NOTES = {
   selected = "This book is selected now.",
   added = "The new entry was saved; the most recently changed entries come first.",
   deleted = "The entry was deleted.",
-  moved = "Moved %d entries to “%s”.",
-  copied = "Copied %d entries to “%s”.",
-  removed = "Deleted %d entries.",
+  moved = "Moved %s to “%s”.",
+  copied = "Copied %s to “%s”.",
+  removed = "Deleted %s.",
 }
 
 local function note(request, books)
   local count = tonumber(cgi.first(request.query, "count") or "") or 0
-  return app.note(request, NOTES, count, app.book_name(books, tonumber(cgi.first(request.query, "to") or "")) or "?")
+  return app.note(request, NOTES, count == 1 and "1 entry" or (count .. " entries"), app.book_name(books, tonumber(cgi.first(request.query, "to") or "")) or "?")
 end
 
 local function numbers_cell(entry)
