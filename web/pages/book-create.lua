@@ -6,7 +6,7 @@ local validate = require "pbweb.validate"
 
 app.run(function(request, pb)
   if not app.accept_post(request, "create-book") then return end
-  local back = { "index.lua", "Back to the books" }
+  local back = app.TO_BOOKS
   local name, message = validate.text(cgi.first(request.form, "name"), "The book name", 64, true)
   if not name then return app.fail(400, "Book not created", message, nil, back) end
   local copy = -1

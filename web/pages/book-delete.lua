@@ -19,7 +19,7 @@ end
 
 app.run(function(request, pb)
   if not app.accept_post(request, "delete-book") then return end
-  local back = { "index.lua", "Back to the books" }
+  local back = app.TO_BOOKS
   local id, message = validate.integer(cgi.first(request.form, "book"), "The book id", 0, 254)
   if not id then return app.fail(400, "Book not deleted", message, nil, back) end
   if id == 0 then
@@ -27,7 +27,7 @@ app.run(function(request, pb)
   end
   local books = pb.get_book_list()
   local name = app.book_name(books, id)
-  if not name then return app.fail(404, "Book not deleted", "There is no book " .. id .. ".", "Reload the book list.", back) end
+  if not name then return app.fail_no_book("Book not deleted", id) end
   if cgi.first(request.form, "confirm") ~= "1" then return confirmation(pb, id, name) end
   local was_selected = pb.get_book_id() == id
   pb.delete_book(id)

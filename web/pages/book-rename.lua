@@ -6,14 +6,14 @@ local validate = require "pbweb.validate"
 
 app.run(function(request, pb)
   if not app.accept_post(request, "rename-book") then return end
-  local back = { "index.lua", "Back to the books" }
+  local back = app.TO_BOOKS
   local id, message = validate.integer(cgi.first(request.form, "book"), "The book id", 0, 254)
   if not id then return app.fail(400, "Book not renamed", message, nil, back) end
   local name
   name, message = validate.text(cgi.first(request.form, "name"), "The book name", 64, true)
   if not name then return app.fail(400, "Book not renamed", message, nil, back) end
   if not app.find_book(pb.get_book_list(), id) then
-    return app.fail(404, "Book not renamed", "There is no book " .. id .. ".", "Reload the book list.", back)
+    return app.fail_no_book("Book not renamed", id)
   end
   local rc = pb.set_book_name(id, name)
   if rc ~= 0 then

@@ -19,7 +19,8 @@ local NOTES = {
 
 local function note(request, books)
   local count = tonumber(cgi.first(request.query, "count") or "") or 0
-  return app.note(request, NOTES, count == 1 and "1 entry" or (count .. " entries"), app.book_name(books, tonumber(cgi.first(request.query, "to") or "")) or "?")
+  local target = app.book_name(books, tonumber(cgi.first(request.query, "to") or "")) or "?"
+  return app.note(request, NOTES, count == 1 and "1 entry" or (count .. " entries"), target)
 end
 
 local function numbers_cell(entry)
@@ -121,14 +122,14 @@ end
 
 app.run(function(request, pb)
   local books = pb.get_book_list()
-  local back = { "index.lua", "Back to the books" }
+  local back = app.TO_BOOKS
   local book_text = cgi.first(request.query, "book")
   local book, message = pb.get_book_id(), nil
   if book_text then book, message = validate.book(book_text) end
   if not book then return app.fail(400, "No such book", message, "Open a book from the book list.", back) end
   local name = app.book_name(books, book)
   if not name then
-    return app.fail(404, "No such book", "There is no book " .. book .. ".", "It may have been deleted: open a book from the book list.", back)
+    return app.fail_no_book("No such book", book)
   end
   local view = rows.view(request.query, cgi.first)
   local all = rows.read(pb, book, view.sort, view.internal)
@@ -140,7 +141,8 @@ app.run(function(request, pb)
     (selected and '<strong class="tag">selected</strong> ' or '') ..
     html.link(cgi.link("edit.lua", { { "book", book } }), "New entry", 'class="button"') .. ' '
   if not selected and book ~= app.INTERNAL_BOOK then
-    parts[#parts + 1] = html.form_open("select.lua", "select-book", { { "book", book }, { "back", "book" } }, 'class="inline"') ..
+    local hidden = { { "book", book }, { "back", "book" } }
+    parts[#parts + 1] = html.form_open("select.lua", "select-book", hidden, 'class="inline"') ..
                         '<button type="submit">Select this book</button></form>'
   end
   parts[#parts + 1] = '</div>\n'

@@ -41,18 +41,19 @@ app.run(function(request, pb)
   local names_entry = cgi.first(params, "uid") ~= nil or cgi.first(params, "idx") ~= nil
   if request.method == "POST" and not app.accept_post(request, names_entry and "edit-entry" or "new-entry") then return end
   local ref, problem = target.from(params, true)
-  local back = { "index.lua", "Back to the books" }
-  if not ref then return app.fail(400, "Entry not saved", problem .. " Nothing was saved.", "Open the entry from its book page.", back) end
+  local back = app.TO_BOOKS
+  if not ref then
+    return app.fail(400, "Entry not saved", problem .. " Nothing was saved.", "Open the entry from its book page.", back)
+  end
   if not app.book_name(pb.get_book_list(), ref.book) then
-    return app.fail(404, "No such book", "There is no book " .. ref.book .. ".", "Open a book from the book list.", back)
+    return app.fail_no_book("No such book", ref.book)
   end
   if request.method == "POST" then return save(request, pb, ref) end
   local entry = {}
   if names_entry then
     entry = target.read(pb, ref)
     if not entry then
-      return app.fail(404, "No such entry", "The entry does not exist (any more).", "It may have been deleted: reload the book.",
-                      { cgi.link("book.lua", { { "book", ref.book } }), "Back to the book" })
+      return app.fail_no_entry("No such entry", ref.book)
     end
   end
   show(200, pb, ref, entry_form.from_entry(entry))

@@ -12,7 +12,7 @@ app.run(function(request, pb)
   if not app.accept_post(request, "entries") then return end
   local form = request.form
   local book, message = validate.book(cgi.first(form, "book"))
-  local back = { "index.lua", "Back to the books" }
+  local back = app.TO_BOOKS
   if not book then return app.fail(400, "Nothing changed", message, nil, back) end
   local view = rows.view(form, cgi.first)
   back = { cgi.link("book.lua", rows.view_pairs(book, view)), "Back to the book" }
@@ -27,7 +27,9 @@ app.run(function(request, pb)
     if not uid then return app.fail(400, "Nothing changed", message, "Tick the entries on the book page.", back) end
     uids[#uids + 1] = uid
   end
-  if #uids == 0 then return app.fail(400, "Nothing changed", "No entry was ticked.", "Tick the entries first, then press the button.", back) end
+  if #uids == 0 then
+    return app.fail(400, "Nothing changed", "No entry was ticked.", "Tick the entries first, then press the button.", back)
+  end
   local books = pb.get_book_list()
   local rc, to
   if action == "delete" then
@@ -39,7 +41,7 @@ app.run(function(request, pb)
       return app.fail(400, "Nothing changed", "The entries are in that book already.", "Choose another book.", back)
     end
     if not app.find_book(books, to) then
-      return app.fail(404, "Nothing changed", "There is no book " .. to .. ".", "Reload the book page and choose a book.", back)
+      return app.fail_no_book("Nothing changed", to, back)
     end
     if action == "move" then rc = pb.move_entries_by_uid(uids, to, book)
     else rc = pb.copy_entries_by_uid(uids, to, book) end

@@ -33,21 +33,23 @@ end
 
 app.run(function(request, pb)
   local ref, problem = target.from(request.query)
-  if not ref then return app.fail(400, "No such entry", problem, "Open the entry from its book page.", { "index.lua", "Back to the books" }) end
-  local entry = target.read(pb, ref)
-  local back = { cgi.link("book.lua", { { "book", ref.book } }), "Back to the book" }
-  if not entry then
-    return app.fail(404, "No such entry", "The entry does not exist (any more).", "It may have been deleted: reload the book.", back)
+  if not ref then
+    return app.fail(400, "No such entry", problem, "Open the entry from its book page.", app.TO_BOOKS)
   end
+  local entry = target.read(pb, ref)
+  if not entry then return app.fail_no_entry("No such entry", ref.book) end
+  local back = app.to_book(ref.book)
   local door = entry.doorphone and entry.doorphone[1]
   local parts = { app.note(request, { saved = "The entry was saved." }) }
   parts[#parts + 1] = '<dl class="entry">' ..
     field("Numbers", numbers(entry)) .. field("E-mail addresses", emails(entry)) ..
     field("Category", h(entry.category)) .. field("Ring tone", h(entry.ringetoneidx)) ..
     field("Image URL", entry.image and h(entry.image) or "none") ..
-    field("Intercom", door and (h(door.video_url or "no video URL") .. "; opener key " .. h(door.door_opener_key or "none")) or "none") ..
+    field("Intercom", door and (h(door.video_url or "no video URL") .. "; opener key " ..
+                                h(door.door_opener_key or "none")) or "none") ..
     field("Unique id", h(entry.uid)) .. (entry.idx and field("Index in the book", h(entry.idx)) or "") .. '</dl>\n'
-  parts[#parts + 1] = '<p class="actions">' .. html.link(cgi.link("edit.lua", target.pairs(ref)), "Edit", 'class="button"') .. '</p>\n'
+  parts[#parts + 1] = '<p class="actions">' ..
+                      html.link(cgi.link("edit.lua", target.pairs(ref)), "Edit", 'class="button"') .. '</p>\n'
   parts[#parts + 1] = html.form_open("entry-delete.lua", "delete-entry", target.pairs(ref), 'class="inline"') ..
                       '<button type="submit" class="danger">Delete this entry</button></form>\n'
   parts[#parts + 1] = '<p>' .. html.link(back[1], back[2]) .. '</p>\n'

@@ -5,11 +5,11 @@ local validate = require "pbweb.validate"
 
 app.run(function(request, pb)
   if not app.accept_post(request, "select-book") then return end
-  local back = { "index.lua", "Back to the books" }
+  local back = app.TO_BOOKS
   local id, message = validate.book(cgi.first(request.form, "book"))
   if not id then return app.fail(400, "Book not selected", message, "Choose a book from the list.", back) end
   if not app.find_book(pb.get_book_list(), id) then
-    return app.fail(404, "Book not selected", "There is no book " .. id .. ".", "Reload the book list.", back)
+    return app.fail_no_book("Book not selected", id)
   end
   pb.select_book(id)
   if pb.get_book_id() ~= id then

@@ -14,6 +14,22 @@ function M.fail(status, title, text, hint, back)
   cgi.send(status, html.page(title, body))
 end
 
+-- The ways back that error pages offer.
+M.TO_BOOKS = { "index.lua", "Back to the books" }
+function M.to_book(book)
+  return { cgi.link("book.lua", { { "book", book } }), "Back to the book" }
+end
+
+-- The error pages of a book or an entry that is not (or no longer) there.
+function M.fail_no_book(title, id, back)
+  M.fail(404, title, "There is no book " .. id .. ".", "It may have been deleted: open a book from the book list.",
+         back or M.TO_BOOKS)
+end
+
+function M.fail_no_entry(title, book)
+  M.fail(404, title, "The entry does not exist (any more).", "It may have been deleted: reload the book.", M.to_book(book))
+end
+
 -- Runs page(request, pb).  A fault of the page's own code becomes a 500
 -- page (the details go to the server's error log only).
 function M.run(page)
@@ -28,7 +44,7 @@ function M.run(page)
   end)
   if not ok then
     io.stderr:write("phonebook page ", tostring(os.getenv("SCRIPT_NAME")), ": ", tostring(err), "\n")
-    M.fail(500, "Page fault", "The page failed.", "See the server's error log.", { "index.lua", "Back to the books" })
+    M.fail(500, "Page fault", "The page failed.", "See the server's error log.", M.TO_BOOKS)
   end
 end
 
@@ -51,7 +67,7 @@ function M.accept_post(request, form_name)
   end
   if not token.check(form_name, cgi.first(request.form, "token")) then
     M.fail(403, "Form refused", "The form's token is missing or wrong, so nothing was changed.",
-           "Reload the page and send the form again from there.", { "index.lua", "Back to the books" })
+           "Reload the page and send the form again from there.", M.TO_BOOKS)
     return false
   end
   return true
