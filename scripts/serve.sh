@@ -7,12 +7,16 @@
 # store in build/web/ (PB_WEB_STATE overrides the folder): the database,
 # made with `pbstore init` and a few sample entries on the first start,
 # the form secret (mode 0600, made on the first start), the server's
-# configuration and error log.  PB_WEB_PORT picks the port.
+# configuration, its error log and the pages' (page-errors.log: what the
+# pages write to stderr).  PB_WEB_PORT picks the port.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=${PB_WEB_BUILD:-$root/build}
 state=${PB_WEB_STATE:-$build/web}
+case "$root$build$state" in
+  *'"'* | *'\'*) echo "serve.sh: the folders must not contain quotes or backslashes" >&2; exit 1 ;;
+esac
 
 if [ "${PB_WEB_IN_NAMESPACE:-}" != 1 ]; then
   if [ "${PB_WEB_NO_BUILD:-}" != 1 ]; then
@@ -65,6 +69,7 @@ server.bind = "127.0.0.1"
 server.port = $1
 server.tag = "phonebook"
 server.errorlog = "$state/error.log"
+server.breakagelog = "$state/page-errors.log"
 server.max-request-size = 64
 index-file.names = ("index.lua")
 static-file.exclude-extensions = (".lua")

@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -400,6 +400,8 @@ test('after the flows: no script ran, the server stops on Ctrl-C, the store is c
   const { code, output } = await serverExit;
   assert.equal(code, 0);
   assert.match(output, /Server stopped\./);
+  const faults = path.join(state, 'page-errors.log');
+  assert.equal(existsSync(faults) ? readFileSync(faults, 'utf8') : '', '');
 
   const check = spawnSync(path.join(build, 'pbstore'), ['check'], { env: storeEnv, encoding: 'utf8' });
   assert.equal(check.status, 0, check.stdout + check.stderr);

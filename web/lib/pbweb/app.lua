@@ -31,7 +31,7 @@ function M.fail_no_entry(title, book)
 end
 
 -- Runs page(request, pb).  A fault of the page's own code becomes a 500
--- page (the details go to the server's error log only).
+-- page; the details go to stderr only, which the server logs.
 function M.run(page)
   local ok, err = pcall(function()
     local request = cgi.request()
@@ -44,7 +44,8 @@ function M.run(page)
   end)
   if not ok then
     io.stderr:write("phonebook page ", tostring(os.getenv("SCRIPT_NAME")), ": ", tostring(err), "\n")
-    M.fail(500, "Page fault", "The page failed.", "See the server's error log.", M.TO_BOOKS)
+    M.fail(500, "Page fault", "The page failed.",
+           "See the log of the pages' errors (page-errors.log in the server's folder).", M.TO_BOOKS)
   end
 end
 
