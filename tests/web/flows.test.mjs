@@ -304,8 +304,8 @@ test('two ticked entries move to another book', async () => {
   assert.ok((await entryNames()).includes(names[0]));
 });
 
-const markup = '<script>alert(1)</script> "&\'';
-test('a name with markup is shown literally', async () => {
+const markup = '<script>alert(1)</script> "&\' Ünïcødé ☎';
+test('a name with markup and non-ASCII letters is shown literally', async () => {
   await openBook('book=1');
   await page.getByRole('link', { name: 'New entry' }).click();
   await page.waitForLoadState('load');
@@ -385,6 +385,7 @@ test('the internal numbers are merged into a book on request', async () => {
   const internal = await page.locator('tr', { has: page.locator('.tag', { hasText: 'internal' }) }).locator('td.name')
     .allInnerTexts();
   assert.deepEqual(internal, ['Kitchen', 'Office']);
+  assert.ok((await entryNames()).includes('Björn Ångström'));
   assert.match(await page.locator('tr', { hasText: 'Kitchen' }).innerText(), /\*\*610/);
   await shot('book-page');
   await page.locator('td.name a', { hasText: 'Kitchen' }).click();
