@@ -30,7 +30,7 @@
 
 #include <mxml.h>
 
-#include "phonebook.h"
+#include "store/phonebook.h"
 
 namespace {
 

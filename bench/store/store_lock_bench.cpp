@@ -26,7 +26,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "phonebook.h"
+#include "store/phonebook.h"
 
 namespace {
 

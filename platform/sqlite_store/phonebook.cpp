@@ -10,7 +10,7 @@
 // pb_lock takes the lock itself for that one call.  Reads take no lock:
 // the database runs in WAL mode, so they never wait for a writer (and see
 // only committed changes of other processes and threads).
-#include "phonebook.h"
+#include "store/phonebook.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "store_db.h"
-#include "store_fixture.h"
+#include "platform/sqlite_store/store_db.h"
+#include "tests/store/store_fixture.h"
 
 #ifndef PBL_MODULE_DIR
 #error "PBL_MODULE_DIR must name the folder of the built module"

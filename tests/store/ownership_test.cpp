@@ -12,8 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "store_db.h"
-#include "store_fixture.h"
+#include "platform/sqlite_store/store_db.h"
+#include "tests/store/store_fixture.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <sqlite3.h>
 
-#include "store_fixture.h"
+#include "tests/store/store_fixture.h"
 
 namespace {
 

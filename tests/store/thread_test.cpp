@@ -14,8 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "store_db.h"
-#include "store_fixture.h"
+#include "platform/sqlite_store/store_db.h"
+#include "tests/store/store_fixture.h"
 
 namespace {
 
