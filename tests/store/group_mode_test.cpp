@@ -34,6 +34,7 @@ std::string as_outsider(const std::function<std::string()> &work) {
   return in_child_as(outsider, outsider, work);
 }
 
+#if PBL_INTERPRETER_LOADS_MODULE
 // Runs a Lua chunk with lua5.1 as another user through setpriv (with no
 // supplementary groups but `group`, when given); its output.
 std::string script_as(uid_t user, std::optional<gid_t> group, const std::string &chunk) {
@@ -43,6 +44,7 @@ std::string script_as(uid_t user, std::optional<gid_t> group, const std::string 
                       "-e", "package.cpath = '" PBL_MODULE_DIR "/?.so' " + chunk})
       .output;
 }
+#endif
 
 std::string mode_and_group(const std::string &path, mode_t mode) {
   struct stat info {};
