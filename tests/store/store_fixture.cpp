@@ -149,6 +149,28 @@ bool child_succeeded(pid_t child) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+channel::channel() { EXPECT_EQ(pipe(ends_), 0); }
+
+channel::~channel() {
+  close(ends_[0]);
+  close(ends_[1]);
+}
+
+void channel::signal(char value) { EXPECT_EQ(write(ends_[1], &value, 1), 1); }
+
+bool channel::wait(char *value) {
+  char byte;
+  if (read(ends_[0], &byte, 1) != 1) return false;
+  if (value) *value = byte;
+  return true;
+}
+
+void across_processes::TearDown() {
+  const auto checked = run_pbstore({"check"});
+  EXPECT_EQ(checked.status, 0) << checked.output;
+  store_test::TearDown();
+}
+
 std::string in_child(const std::function<std::string()> &work) {
   int ends[2];
   if (pipe(ends) != 0) return "cannot make a pipe";
@@ -186,26 +208,4 @@ std::string in_child_as(uid_t user, gid_t group, const std::function<std::string
 bool can_switch_users() {
   if (geteuid() != 0) return false;
   return in_child_as(other_user, other_group, [] { return std::string(); }) == "";
-}
-
-channel::channel() { EXPECT_EQ(pipe(ends_), 0); }
-
-channel::~channel() {
-  close(ends_[0]);
-  close(ends_[1]);
-}
-
-void channel::signal(char value) { EXPECT_EQ(write(ends_[1], &value, 1), 1); }
-
-bool channel::wait(char *value) {
-  char byte;
-  if (read(ends_[0], &byte, 1) != 1) return false;
-  if (value) *value = byte;
-  return true;
-}
-
-void across_processes::TearDown() {
-  const auto checked = run_pbstore({"check"});
-  EXPECT_EQ(checked.status, 0) << checked.output;
-  store_test::TearDown();
 }

@@ -54,6 +54,29 @@ class store_test : public testing::Test {
 // Waits for a child forked by a test; true when it exited with status 0.
 bool child_succeeded(pid_t child);
 
+// A one-way signal between processes: a pipe, one byte (or one value) per
+// signal.
+class channel {
+ public:
+  channel();
+  ~channel();
+  channel(const channel &) = delete;
+  channel &operator=(const channel &) = delete;
+  void signal(char value = 'x');
+  // False when the other end went away.
+  bool wait(char *value = nullptr);
+
+ private:
+  int ends_[2] = {-1, -1};
+};
+
+// Tests of several processes over one database: every test ends with
+// pbstore check over it.
+class across_processes : public store_test {
+ protected:
+  void TearDown() override;
+};
+
 // Runs work in a forked child and returns what it returns: "" when all
 // went well, else a description of what did not; "the child died" when it
 // did not finish.  A test's EXPECTs do not reach the parent from a child,
@@ -77,28 +100,5 @@ std::string expect_equal(const T &actual, const T &expected, const std::string &
   if (actual == expected) return "";
   return what + ": got " + std::to_string(actual) + ", expected " + std::to_string(expected) + "\n";
 }
-
-// A one-way signal between processes: a pipe, one byte (or one value) per
-// signal.
-class channel {
- public:
-  channel();
-  ~channel();
-  channel(const channel &) = delete;
-  channel &operator=(const channel &) = delete;
-  void signal(char value = 'x');
-  // False when the other end went away.
-  bool wait(char *value = nullptr);
-
- private:
-  int ends_[2] = {-1, -1};
-};
-
-// Tests of several processes over one database: every test ends with
-// pbstore check over it.
-class across_processes : public store_test {
- protected:
-  void TearDown() override;
-};
 
 #endif
