@@ -46,7 +46,16 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
 # Programs built for the device run on the build machine through qemu; the
 # C library and loader come from the cross toolchain's folder.
+# The sysroot's shared libraries are found through the loader's search path.
 find_program(PBL_QEMU_MIPS qemu-mips)
 if(PBL_QEMU_MIPS)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${PBL_QEMU_MIPS} -L /usr/${PBL_CROSS_TRIPLET})
+  set(library_path "")
+  foreach(prefix IN ITEMS "${PBL_LUA_PREFIX}" "${PBL_SYSROOT}")
+    if(prefix)
+      list(APPEND library_path ${prefix}/lib)
+    endif()
+  endforeach()
+  list(JOIN library_path ":" library_path)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${PBL_QEMU_MIPS} -L /usr/${PBL_CROSS_TRIPLET}
+      -E LD_LIBRARY_PATH=${library_path})
 endif()

@@ -4,9 +4,12 @@
 
 #include "shared_selection.h"
 
-int32_t number_to_int32(lua_Number value) {
+int32_t number_to_int32(lua_Number number) {
+  // Every lua_Number, float or double, is exact as a double; the range
+  // tests come before any conversion to an integer type.
+  const double value = static_cast<double>(number);
   if (std::isnan(value)) return 0;
-  const lua_Number whole = std::trunc(value);
+  const double whole = std::trunc(value);
   if (whole < -2147483648.0) return INT32_MIN;
   if (whole > 4294967295.0) return INT32_MAX;
   // Whole values of both 32-bit ranges keep their bit pattern.
