@@ -11,6 +11,7 @@
 #include <sys/shm.h>
 #include <sys/stat.h>
 
+#include "lua_harness.h"
 #include "store_db.h"
 #include "store_fixture.h"
 
@@ -424,6 +425,8 @@ TEST_F(store, init_makes_an_owner_only_segment_with_the_magic) {
   auto *words = static_cast<int32_t *>(shmat(id, nullptr, 0));
   EXPECT_EQ(words[0], selection_magic);
   EXPECT_EQ(words[1], 0);
+  // Byte by byte: "pbd " on a big-endian machine.
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(words), 4), selection_segment::magic_bytes);
   shmdt(words);
   shmctl(id, IPC_RMID, nullptr);
   // A segment too small to hold the area is reported.
