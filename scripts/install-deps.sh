@@ -6,4 +6,5 @@ apt-get update -qq
 apt-get install -y -qq --no-install-recommends \
   build-essential cmake pkg-config clang libclang-rt-14-dev \
   liblua5.1-0-dev lua5.1 luajit libmxml-dev libsqlite3-dev googletest libgtest-dev \
-  valgrind binutils util-linux >/dev/null
+  valgrind binutils util-linux \
+  gcc-mips-linux-gnu g++-mips-linux-gnu qemu-user dpkg-dev tcl file >/dev/null

@@ -159,8 +159,9 @@ build_sqlite() {
   (cd "$work/sqlite-host" &&
    CC=gcc CXX=g++ AR=ar RANLIB=ranlib "$tree/configure" -q --disable-tcl >/dev/null &&
    make -s -j"$jobs" sqlite3.c sqlite3.h >/dev/null 2>&1)
+  # Without debug information: a third of the time of the whole sysroot.
   (cd "$work/sqlite-host" &&
-   $CC $cflags -DSQLITE_THREADSAFE=1 -DSQLITE_ENABLE_COLUMN_METADATA -shared \
+   $CC -O2 -fPIC -DSQLITE_THREADSAFE=1 -DSQLITE_ENABLE_COLUMN_METADATA -shared \
      -Wl,-soname,libsqlite3.so.0 -o libsqlite3.so.0 sqlite3.c -lpthread -lm -ldl)
   cp "$work/sqlite-host"/{sqlite3.h,sqlite3ext.h} "$sysroot/include/" 2>/dev/null ||
     cp "$work/sqlite-host/sqlite3.h" "$tree/src/sqlite3ext.h" "$sysroot/include/"
@@ -193,13 +194,14 @@ time_step() {
 }
 
 time_step fetch_sources
-time_step build_lua double &
-lua_double=$!
+# SQLite is one long compilation; the rest builds beside it.
+time_step build_sqlite &
+sqlite=$!
+time_step build_lua double
 time_step build_lua float
-wait $lua_double
 time_step build_mxml
-time_step build_sqlite
 time_step build_gtest
+wait $sqlite
 rm -rf "$work"
 echo "$version" > "$stamp"
 echo "mips sysroot: $sysroot"
