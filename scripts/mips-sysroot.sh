@@ -2,7 +2,8 @@
 # Builds a big-endian 32-bit MIPS sysroot for the device build and the tests
 # under qemu-mips, from Debian's source packages:
 #
-#   <sysroot>/include, lib      Mini-XML, SQLite, GoogleTest
+#   <sysroot>/include, lib      Mini-XML (shared, and the archive for a
+#                               device-like build of it), SQLite, GoogleTest
 #   <sysroot>/lua-double        Lua 5.1 as Debian builds it (double numbers)
 #   <sysroot>/lua-float         Lua 5.1 with single-precision numbers, as on
 #                               the device
@@ -131,9 +132,9 @@ build_mxml() {
   tree=$(source_folder mxml)
   (cd "$tree" &&
    ./configure -q --host=$triplet --prefix="$sysroot" CFLAGS="$cflags" >/dev/null &&
-   make -s -j"$jobs" libmxml.so.1.6 >/dev/null)
+   make -s -j"$jobs" libmxml.so.1.6 libmxml.a >/dev/null)
   cp "$tree/mxml.h" "$sysroot/include/"
-  cp "$tree/libmxml.so.1.6" "$sysroot/lib/"
+  cp "$tree/libmxml.so.1.6" "$tree/libmxml.a" "$sysroot/lib/"
   ln -s libmxml.so.1.6 "$sysroot/lib/libmxml.so.1"
   ln -s libmxml.so.1 "$sysroot/lib/libmxml.so"
   local version
