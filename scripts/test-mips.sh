@@ -40,7 +40,7 @@ mkdir -p "$device"/store/lib "$device"/xml/{include,lib/pkgconfig}
 cp -P build-mips/float/libphonebook.so* "$device/store/lib/"
 mips-linux-gnu-g++ -O2 -fPIC -shared -Wl,-soname,libmxml.so.1 -o "$device/xml/lib/libmxml.so.1" \
   -Wl,--whole-archive "$sysroot/lib/libmxml.a" -Wl,--no-whole-archive \
-  platform/mxml_encoding/mxml_encoding.cpp -lpthread
+  -I. platform/mxml_encoding/mxml_encoding.cpp -lpthread
 ln -s libmxml.so.1 "$device/xml/lib/libmxml.so"
 cp "$sysroot/include/mxml.h" "$device/xml/include/"
 sed "s|^prefix=.*|prefix=$device/xml|" "$sysroot/lib/pkgconfig/mxml.pc" \

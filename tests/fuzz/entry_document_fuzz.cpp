@@ -16,8 +16,9 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include "fake_store.h"
-#include "private_ipc.h"
+#include "entry/load.h"
+#include "tests/fake_store/fake_store.h"
+#include "tests/harness/private_ipc.h"
 
 #ifndef PBL_MODULE_DIR
 #error "PBL_MODULE_DIR must name the folder of the built module"
@@ -71,14 +72,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 namespace {
 
-mxml_type_t entry_types(mxml_node_t *node) {
-  const char *name = mxmlGetElement(node);
-  if (!name) return MXML_IGNORE;
-  for (const char *integer : {"category", "featureflags", "mod_time", "uniqueid", "ringTone"})
-    if (std::strcmp(name, integer) == 0) return MXML_INTEGER;
-  return MXML_OPAQUE;
-}
-
 void quiet(const char *) {}
 
 // The leak check (LeakSanitizer), where the build has one.
@@ -100,7 +93,7 @@ void resume_leak_check() {
 bool loads(const std::string &document) {
   mxmlSetErrorCallback(quiet);
   pause_leak_check();
-  mxml_node_t *tree = mxmlLoadString(nullptr, document.c_str(), entry_types);
+  mxml_node_t *tree = mxmlLoadString(nullptr, document.c_str(), entry_type_cb);
   resume_leak_check();
   mxmlDelete(tree);
   return tree != nullptr;

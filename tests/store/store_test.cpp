@@ -11,9 +11,9 @@
 #include <sys/shm.h>
 #include <sys/stat.h>
 
-#include "lua_harness.h"
-#include "store_db.h"
-#include "store_fixture.h"
+#include "platform/sqlite_store/store_db.h"
+#include "tests/harness/lua_harness.h"
+#include "tests/store/store_fixture.h"
 
 namespace {
 
