@@ -29,25 +29,21 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# pkg-config reads the sysroot's .pc files only; the programs built for the
-# device find the sysroot's shared libraries through the loader's path.
+# pkg-config reads the sysroot's .pc files only.
 set(pc_path "")
-set(library_path "")
 foreach(prefix IN LISTS pbl_prefixes)
   list(APPEND pc_path ${prefix}/lib/pkgconfig)
-  list(APPEND library_path ${prefix}/lib)
 endforeach()
 list(JOIN pc_path ":" pc_path)
-list(JOIN library_path ":" library_path)
 set(ENV{PKG_CONFIG_LIBDIR} "${pc_path}")
 set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
 # Programs built for the device run on the build machine through qemu (no
 # binfmt needed); the C library and the loader come from the cross
-# toolchain's folder.
+# toolchain's folder.  They find the sysroot's libraries through the build
+# tree's run paths, so the environment stays theirs.
 find_program(PBL_QEMU_MIPS qemu-mips)
 if(PBL_QEMU_MIPS)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${PBL_QEMU_MIPS} -L /usr/${PBL_CROSS_TRIPLET}
-      -E LD_LIBRARY_PATH=${library_path})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${PBL_QEMU_MIPS} -L /usr/${PBL_CROSS_TRIPLET})
 endif()

@@ -108,7 +108,8 @@ build_lua() {  # variant (double|float)
   (cd "$tree/src" &&
    printf '%s\n' $core | xargs -P "$jobs" -I{} $CC $cflags -DLUA_USE_POSIX -DLUA_USE_DLOPEN -c {} &&
    $CC -shared -Wl,-soname,liblua5.1.so.0 -o liblua5.1.so.0 ${core//.c/.o} -lm -ldl &&
-   $CC $cflags -DLUA_USE_POSIX -DLUA_USE_DLOPEN -o lua5.1 lua.c liblua5.1.so.0 -lm -ldl)
+   $CC $cflags -DLUA_USE_POSIX -DLUA_USE_DLOPEN -o lua5.1 lua.c liblua5.1.so.0 -lm -ldl \
+     -Wl,-rpath,"$prefix/lib")
   mkdir -p "$prefix"/{bin,include,lib/pkgconfig}
   cp "$tree"/src/{lua.h,luaconf.h,lualib.h,lauxlib.h,lua5.1-deb-multiarch.h} "$tree/etc/lua.hpp" "$prefix/include/"
   cp "$tree/src/liblua5.1.so.0" "$prefix/lib/"
