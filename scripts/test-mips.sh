@@ -16,7 +16,7 @@ for numbers in double float; do
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mips-linux-gnu.cmake" \
     -DPBL_SYSROOT="$sysroot" -DPBL_LUA_PREFIX="$sysroot/lua-$numbers" \
-    -DPBL_BUILD_TESTS=ON -DPBL_BUILD_BENCH=OFF >/dev/null
+    -DPBL_BUILD_TESTS=ON -DPBL_BUILD_BENCH=OFF -DPBL_WERROR=ON >/dev/null
   cmake --build "$build" -j"$jobs"
   # The module really is a big-endian 32-bit MIPS object.
   module=$(readlink -f "$build/libphonebooklua.so.1")
@@ -49,7 +49,7 @@ sed "s|^prefix=.*|prefix=$device/xml|" "$sysroot/lib/pkgconfig/mxml.pc" \
 device_build() {  # name, sysroot folders (a CMake list), expected stand-in (yes|no)
   local build=$device/build-$1 folders=$2 stand_in=$3
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mips-linux-gnu.cmake" -DPBL_DEVICE_BUILD=ON \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mips-linux-gnu.cmake" -DPBL_DEVICE_BUILD=ON -DPBL_WERROR=ON \
     -DPBL_SYSROOT="$folders" -DPBL_LUA_PREFIX="$sysroot/lua-float" >/dev/null
   cmake --build "$build" -j"$jobs"
   local forbidden='liblua|libsqlite|libphonebook-fake'
