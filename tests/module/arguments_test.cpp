@@ -1,5 +1,7 @@
 // The argument conventions, seen through select_book, and the integer test
 // that the uid lists use.
+#include <limits>
+
 #include "tests/fake_store/fake_store.h"
 #include "tests/harness/lua_harness.h"
 #include "lua/arguments.h"
@@ -98,6 +100,36 @@ TEST_F(arguments, whole_numbers_above_2_24_are_what_the_interpreter_holds) {
 
 TEST_F(arguments, extra_arguments_are_ignored) {
   EXPECT_EQ(run("pb.select_book(6, 'x', {}); return pb.get_book_id(99)"), "6");
+}
+
+// The one conversion of Lua numbers to 32 bits, for whatever lua_Number is:
+// every value, infinities and NaN included, gives a defined result.
+TEST(number_conversion, truncates_keeps_32_bit_patterns_and_saturates) {
+  const lua_Number infinity = std::numeric_limits<lua_Number>::infinity();
+  const struct {
+    lua_Number value;
+    int32_t expected;
+  } cases[] = {
+      {lua_Number(-0.75), 0},
+      {lua_Number(7.9), 7},
+      {lua_Number(-7.9), -7},
+      {lua_Number(16777216), 16777216},
+      {lua_Number(2147483648.0), INT32_MIN},  // 2^31: its bit pattern
+      {lua_Number(-2147483648.0), INT32_MIN},
+      {lua_Number(4294967040.0), -256},  // 2^32 - 256, a float too
+      {lua_Number(4294967296.0), INT32_MAX},  // 2^32: beyond, saturates
+      {lua_Number(-2147483904.0), INT32_MIN},  // below -2^31, a float too
+      {lua_Number(1e30), INT32_MAX},
+      {lua_Number(-1e30), INT32_MIN},
+      {std::numeric_limits<lua_Number>::max(), INT32_MAX},
+      {infinity, INT32_MAX},
+      {-infinity, INT32_MIN},
+      {std::numeric_limits<lua_Number>::quiet_NaN(), 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(static_cast<double>(c.value));
+    EXPECT_EQ(number_to_int32(c.value), c.expected);
+  }
 }
 
 TEST(integer_test, accepts_whole_32_bit_numbers_only) {
