@@ -42,13 +42,13 @@ write_source_entries() {
   local file
   for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
     [ -f "$file" ] || continue
-    sed -n -E 's/^[[:space:]]*deb[[:space:]]+(.*\/debian(-security)?\/?[[:space:]].*)$/deb-src \1/p' "$file"
+    sed -n -E 's/^[[:space:]]*deb[[:space:]]+(.*debian.*)$/deb-src \1/p' "$file"
   done > "$work/apt/sources.list"
   mkdir -p "$work/apt/sources.list.d"
   for file in /etc/apt/sources.list.d/*.sources; do
     [ -f "$file" ] || continue
     # deb822 stanzas: keep those of Debian archives, offering their sources.
-    awk -v RS= -v ORS='\n\n' '/URIs:[^\n]*\/debian(-security)?\/?([ \n]|$)/ && /Types:[^\n]*deb/' "$file" |
+    awk -v RS= -v ORS='\n\n' '/URIs:[^\n]*debian/ && /Types:[^\n]*deb/' "$file" |
       sed -E 's/^Types:.*/Types: deb-src/' > "$work/apt/sources.list.d/$(basename "$file")"
   done
 }
