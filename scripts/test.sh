@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test: the g++ build, then a clang build
 # with AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer, which
-# also replays the fuzzing corpus; then the browser tests of the web pages.
+# also replays the fuzzing corpus; then the browser tests of the web pages,
+# and the cross build for the device's platform under qemu-mips
+# (scripts/test-mips.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -16,6 +18,9 @@ cmake --build build-sanitize -j"$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
 
 scripts/test-web.sh
+
+# The device's platform: big-endian 32-bit MIPS under qemu-mips.
+scripts/test-mips.sh
 
 # The store library and its tests once more under ThreadSanitizer.
 scripts/store-tsan.sh
