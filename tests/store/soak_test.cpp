@@ -256,11 +256,11 @@ replay read_log(const std::string &path) {
   return r;
 }
 
-pid_t start(const incarnation &who, const std::vector<int32_t> &books, unsigned seed) {
+pid_t start(const incarnation &who, const std::vector<int32_t> &books, unsigned random_start) {
   const pid_t child = fork();
   if (child != 0) return child;
   change_log log(who.log_path);
-  std::mt19937 random(seed);
+  std::mt19937 random(random_start);
   switch (who.kind) {
     case role::writer: run_writer(who.name, books, log, random);
     case role::book_keeper: run_book_keeper(who.name, log);
