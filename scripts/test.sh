@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test: the g++ build, then a clang build
 # with AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer, which
-# also replays the fuzzing corpus.
+# also replays the fuzzing corpus; then the browser tests of the web pages,
+# and the cross build for the device's platform under qemu-mips
+# (scripts/test-mips.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -14,6 +16,11 @@ CC=clang CXX=clang++ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug \
   -DPBL_SANITIZE=ON -DPBL_FUZZ=ON -DPBL_WERROR=ON -DPBL_BUILD_BENCH=OFF >/dev/null
 cmake --build build-sanitize -j"$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+
+scripts/test-web.sh
+
+# The device's platform: big-endian 32-bit MIPS under qemu-mips.
+scripts/test-mips.sh
 
 # The store library and its tests once more under ThreadSanitizer.
 scripts/store-tsan.sh

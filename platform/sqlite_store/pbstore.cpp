@@ -78,6 +78,7 @@ void require_folder_of_its_own(const std::string &database) {
   DIR *listing = opendir(folder.c_str());
   if (!listing) fail("cannot list " + folder + ": " + std::strerror(errno));
   std::string stranger;
+  errno = 0;
   while (const dirent *item = readdir(listing)) {
     const std::string name = item->d_name;
     if (name == "." || name == "..") continue;
@@ -86,7 +87,10 @@ void require_folder_of_its_own(const std::string &database) {
       ours = ours || name == base_name(database) + suffix;
     if (!ours) stranger = name;
   }
+  const int listing_error = errno;
   closedir(listing);
+  if (listing_error != 0)
+    fail("cannot list " + folder + ": " + std::strerror(listing_error));
   if (!stranger.empty())
     fail("group mode needs a folder of the store's own; " + folder + " also holds " + stranger);
 }

@@ -256,11 +256,11 @@ replay read_log(const std::string &path) {
   return r;
 }
 
-pid_t start(const incarnation &who, const std::vector<int32_t> &books, unsigned seed) {
+pid_t start(const incarnation &who, const std::vector<int32_t> &books, unsigned random_start) {
   const pid_t child = fork();
   if (child != 0) return child;
   change_log log(who.log_path);
-  std::mt19937 random(seed);
+  std::mt19937 random(random_start);
   switch (who.kind) {
     case role::writer: run_writer(who.name, books, log, random);
     case role::book_keeper: run_book_keeper(who.name, log);
@@ -314,13 +314,15 @@ TEST_F(soak, every_change_survives_random_kills_whole_or_not_at_all) {
 
   // What the store holds: token -> where, which uid, which version.
   std::map<std::string, std::vector<entry_state>> found;
-  std::set<int32_t> existing_books;
+  // Book ids are used again once a book is gone; the keeper names its books
+  // after itself.
+  std::map<std::string, std::set<int32_t>> books_named;
   for (int32_t book = 0; book != -1;) {
     char *name = nullptr;
     int32_t next = -1, modified = 0;
     ASSERT_EQ(pb_get_phonebook_name_modtime(book, &name, &next, &modified), 0);
+    books_named[name ? name : ""].insert(book);
     pb_free_buffer(name);
-    existing_books.insert(book);
     for (int32_t i = 0, n = entry_count(book); i < n; ++i) {
       const std::string text = read_document(book, i);
       found[element_text(text, "realName")].push_back(
@@ -349,17 +351,7 @@ TEST_F(soak, every_change_survives_random_kills_whole_or_not_at_all) {
         EXPECT_EQ(places.size(), 1u) << token << " is in the store more than once";
         actual.entries[token] = places.front();
       }
-    // A book id is used again once its book is gone: a book is this
-    // incarnation's only while it holds entries this incarnation made.
-    const auto holds_own_entries = [&](int32_t book) {
-      for (const auto &[token, places] : found)
-        if (token.rfind(who.name + "b", 0) == 0 && places.front().book == book) return true;
-      return false;
-    };
-    for (const int32_t book : r.committed.books)
-      if (existing_books.count(book) && holds_own_entries(book)) actual.books.insert(book);
-    if (r.pending && r.pending->at(1) == "B" && holds_own_entries(std::stoi(r.pending->at(2))))
-      actual.books.insert(std::stoi(r.pending->at(2)));
+    actual.books = books_named[who.name];
     owned with_pending = r.committed;
     if (r.pending) apply_change(with_pending, *r.pending);
     const bool whole = actual == with_pending && r.pending;
