@@ -533,34 +533,33 @@ std::vector<std::string> store_db::check() {
                            std::to_string(s.integer(3)));
     }
   }
-  {
-    sqlite::statement s(db_,
-                        "SELECT book, uid, count(*) FROM entries GROUP BY book, uid"
-                        " HAVING count(*) > 1");
-    while (s.step())
-      problems.push_back("book " + std::to_string(s.integer(0)) + ": unique id " +
-                         std::to_string(s.integer(1)) + " is held by " +
-                         std::to_string(s.integer(2)) + " entries");
-  }
-  {
-    sqlite::statement s(db_,
-                        "SELECT e.book, e.position, e.uid FROM entries e WHERE NOT EXISTS"
-                        " (SELECT 1 FROM documents d WHERE d.book = e.book AND d.uid = e.uid)"
-                        " ORDER BY e.book, e.position");
-    while (s.step())
-      problems.push_back("book " + std::to_string(s.integer(0)) + " entry " +
-                         std::to_string(s.integer(1)) + ": unique id " +
-                         std::to_string(s.integer(2)) + " has no document");
-  }
-  {
-    sqlite::statement s(db_,
-                        "SELECT d.book, d.uid FROM documents d WHERE NOT EXISTS"
-                        " (SELECT 1 FROM entries e WHERE e.book = d.book AND e.uid = d.uid)"
-                        " ORDER BY d.book, d.uid");
-    while (s.step())
-      problems.push_back("book " + std::to_string(s.integer(0)) + ": the document of unique id " +
-                         std::to_string(s.integer(1)) + " belongs to no entry");
-  }
+  // One problem per row of each query.
+  const auto per_row = [&](const char *sql, auto describe) {
+    sqlite::statement s(db_, sql);
+    while (s.step()) problems.push_back(describe(s));
+  };
+  const auto number = [](const sqlite::statement &s, int column) {
+    return std::to_string(s.integer(column));
+  };
+  per_row("SELECT book, uid, count(*) FROM entries GROUP BY book, uid HAVING count(*) > 1",
+          [&](const sqlite::statement &s) {
+            return "book " + number(s, 0) + ": unique id " + number(s, 1) + " is held by " +
+                   number(s, 2) + " entries";
+          });
+  per_row("SELECT e.book, e.position, e.uid FROM entries e WHERE NOT EXISTS"
+          " (SELECT 1 FROM documents d WHERE d.book = e.book AND d.uid = e.uid)"
+          " ORDER BY e.book, e.position",
+          [&](const sqlite::statement &s) {
+            return "book " + number(s, 0) + " entry " + number(s, 1) + ": unique id " +
+                   number(s, 2) + " has no document";
+          });
+  per_row("SELECT d.book, d.uid FROM documents d WHERE NOT EXISTS"
+          " (SELECT 1 FROM entries e WHERE e.book = d.book AND e.uid = d.uid)"
+          " ORDER BY d.book, d.uid",
+          [&](const sqlite::statement &s) {
+            return "book " + number(s, 0) + ": the document of unique id " + number(s, 1) +
+                   " belongs to no entry";
+          });
   {
     sqlite::statement s(db_,
                         "SELECT d.book, max(d.uid), c.next FROM documents d"
