@@ -196,7 +196,19 @@ struct replay {
   long reads = 0, failed_reads = 0;
   std::vector<std::string> faults;
   std::map<std::string, int> changes;  // committed changes by kind
+  std::vector<std::pair<std::pair<int32_t, int64_t>, std::string>> given;
 };
+
+// The unique ids a change gave out: (book, uid) and the entry's token.
+std::vector<std::pair<std::pair<int32_t, int64_t>, std::string>> ids_given(
+    const std::vector<std::string> &w) {
+  std::vector<std::pair<std::pair<int32_t, int64_t>, std::string>> given;
+  if (w[1] == "A" || w[1] == "M") given.push_back({{std::stoi(w[3]), std::stoll(w[4])}, w[2]});
+  if (w[1] == "B")
+    for (size_t i = 3; i + 1 < w.size(); i += 2)
+      given.push_back({{std::stoi(w[2]), std::stoll(w[i + 1])}, w[i]});
+  return given;
+}
 
 std::vector<std::string> words_of(const std::string &line) {
   std::istringstream in(line);
@@ -244,6 +256,7 @@ replay read_log(const std::string &path) {
       r.pending = w;
     } else if (w[0] == "C" && r.pending) {
       apply_change(r.committed, *r.pending);
+      for (const auto &id : ids_given(*r.pending)) r.given.push_back(id);
       ++r.changes[(*r.pending)[1]];
       r.pending.reset();
     } else if (w[0] == "N") {
@@ -360,12 +373,14 @@ TEST_F(soak, every_change_survives_random_kills_whole_or_not_at_all) {
         << " cut short";
     if (r.pending) ++cut_short;
     if (whole) ++cut_short_kept;
-    // Unique ids of every entry that was ever in the store, by book.
-    const owned &final_state = whole ? with_pending : r.committed;
-    for (const auto &[token, e] : final_state.entries) {
-      const auto [at, fresh] = uid_owner.emplace(std::make_pair(e.book, e.uid), token);
+    // Unique ids given to every entry that was ever committed, by book:
+    // none went to two entries, also after an entry or its book went.
+    if (whole)
+      for (const auto &id : ids_given(*r.pending)) r.given.push_back(id);
+    for (const auto &[id, token] : r.given) {
+      const auto [at, fresh] = uid_owner.emplace(id, token);
       EXPECT_TRUE(fresh || at->second == token)
-          << "unique id " << e.uid << " of book " << e.book << " went to " << at->second
+          << "unique id " << id.second << " of book " << id.first << " went to " << at->second
           << " and " << token;
     }
   }
