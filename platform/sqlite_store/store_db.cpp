@@ -221,6 +221,9 @@ store_db::store_db(const std::string &path, bool create)
   }
   check_companion_files(path, policy_);
   if (version != schema_version) {
+    if (version == 1 && read_only_)
+      throw store_error(storage_error, path + " is of an older version, which a process that"
+                                             " may write it upgrades when it opens it");
     if ((!create && version != 1) || version < 0 || version > schema_version || read_only_)
       throw store_error(storage_error, path + " is not a phonebook database of this version");
     // Several processes may meet a new database at once: one makes it.
