@@ -35,7 +35,7 @@ local function select(ctx, opts, args)
   end
   ctx.pb.select_book(book)
   ctx.out:done({selected = ctx.pb.get_book_id()}, "selected book: " .. ctx.pb.get_book_id() ..
-               " (for every process on this machine)")
+               " (the default book of every process that shares this selection)")
   return ctx.ok
 end
 
