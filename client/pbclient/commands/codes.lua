@@ -35,27 +35,24 @@ local function sorted_keys(set, numeric)
   return keys
 end
 
-local function quickdials(ctx)
-  local by_code = users(ctx, "code", tostring)
-  local rows = {}
-  for _, code in ipairs(sorted_keys(ctx.pb.get_all_quickdials(), true)) do
-    rows[#rows + 1] = {code = code, used_by = table.concat(by_code[code] or {}, "; "),
-                       json = {code = code, used_by = by_code[code] or {}}}
+-- A table of the codes of a set with the entries whose numbers use them.
+local function code_table(title, key, set_of, attribute, key_of, numeric)
+  return function(ctx)
+    local by_key = users(ctx, attribute, key_of)
+    local rows = {}
+    for _, code in ipairs(sorted_keys(set_of(ctx.pb), numeric)) do
+      rows[#rows + 1] = {[key] = code, used_by = table.concat(by_key[code] or {}, "; "),
+                         json = {[key] = code, used_by = by_key[code] or {}}}
+    end
+    ctx.out:table({{title, key}, {"USED BY", "used_by"}}, rows)
+    return ctx.ok
   end
-  ctx.out:table({{"CODE", "code"}, {"USED BY", "used_by"}}, rows)
-  return ctx.ok
 end
 
-local function vanity(ctx)
-  local by_digits = users(ctx, "vanity", digits_of)
-  local rows = {}
-  for _, digits in ipairs(sorted_keys(ctx.pb.get_all_vanity_codes())) do
-    rows[#rows + 1] = {digits = digits, used_by = table.concat(by_digits[digits] or {}, "; "),
-                       json = {digits = digits, used_by = by_digits[digits] or {}}}
-  end
-  ctx.out:table({{"DIGITS", "digits"}, {"USED BY", "used_by"}}, rows)
-  return ctx.ok
-end
+local quickdials = code_table("CODE", "code", function(pb) return pb.get_all_quickdials() end,
+                              "code", tostring, true)
+local vanity = code_table("DIGITS", "digits", function(pb) return pb.get_all_vanity_codes() end,
+                          "vanity", digits_of, false)
 
 local function free_quickdial(ctx)
   local code = ctx.pb.find_free_quickdial()
