@@ -92,7 +92,8 @@ local function show(ctx, opts, args)
     entry, what = ctx.pb.read_entry_by_uid(opts.uid, book), "uid " .. opts.uid
   else
     local index = options.integer(args[1])
-    if not index then return ctx:problem("INDEX must be a whole number") end
+    -- Index -1 would give the store's template of a new entry.
+    if not index or index < 0 then return ctx:problem("INDEX must be a whole number from 0") end
     entry, what = ctx.pb.read_entry(index, book), "index " .. index
   end
   if next(entry) == nil then
