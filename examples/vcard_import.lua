@@ -2,8 +2,11 @@
 -- vCard reader (client/pbclient/vcard.lua): each card becomes an entry with
 -- its name, numbers, e-mail addresses and photo URI.
 --   lua5.1 examples/vcard_import.lua [file.vcf]   (default: examples/contacts.vcf)
+-- The client's files: next to examples/ in the sources, under
+-- share/libphonebooklua when installed (this file in share/doc/...).
 local here = (arg[0]:match("^(.*)/[^/]*$") or ".")
-package.path = here .. "/../client/?.lua;" .. package.path
+package.path = here .. "/../client/?.lua;" .. here .. "/../../../libphonebooklua/client/?.lua;" ..
+               package.path
 local vcard = require "pbclient.vcard"
 local pb = require "libphonebooklua"
 assert(type(pb) == "table", "libphonebooklua cannot attach the shared selection area")

@@ -243,6 +243,17 @@ check(ada.image == "http://example.org/photos/ada.jpg" and ada.numbers[1].type =
 check(soren.numbers[1].number == "+45-3312-3456" and soren.numbers[1].prio == 2 and soren.image == nil,
       "vCard 4.0: tel: URI, PREF=2, data: photo left out", json.encode(soren))
 
+-- Text that is not UTF-8 is refused before anything is written (the store
+-- cannot keep it).
+local latin1 = scratch .. ".vcf"
+local file = io.open(latin1, "wb")
+file:write("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ren\233\r\nTEL:1\r\nEND:VCARD\r\n")
+file:close()
+local status_latin1, _, latin1_err = run("import-vcard", latin1, "--book", "2")
+check(status_latin1 == 1 and latin1_err:find("not UTF-8", 1, true), "a Latin-1 vCard is refused", latin1_err)
+local status_name, _, name_err = run("add", "--book", "2", "--name", "Ren\233")
+check(status_name == 1 and name_err:find("not UTF-8", 1, true), "a Latin-1 name is refused", name_err)
+
 -- Deleting, copying, moving ---------------------------------------------------
 local status_copy = run("copy", "1", "2", "--to", "0", "--from", "1")
 local status_move = run("move", "3", "--to", "0", "--from", "1")
@@ -290,7 +301,7 @@ local message = read_all(scratch .. ".out")
 check(status_module == 3 and message:find("ipcrm -M 0x70626420", 1, true), "a module without its table",
       message)
 
-for _, suffix in ipairs({"", ".out", ".err", ".json", ".broken"}) do os.remove(scratch .. suffix) end
+for _, suffix in ipairs({"", ".out", ".err", ".json", ".broken", ".vcf"}) do os.remove(scratch .. suffix) end
 if failures > 0 then
   io.write(failures, " client checks failed\n")
   os.exit(1)
