@@ -103,12 +103,12 @@ function entries.from_portable(entry)
   return entries.portable(entry)
 end
 
--- Number and e-mail specifications of the command line ------------------
+-- Number and e-mail fields of the command line ------------------
 
 -- "NUMBER,type=T,code=N,vanity=V,prio=P" (the number may also be given as
 -- number=...).  With partial true the number may be left out (an edit of
 -- an existing number).  An empty value removes that attribute.
-local spec_fields = {
+local field_rules = {
   number = {},
   type = {},
   code = {integer = true, low = 1, high = 99},
@@ -117,19 +117,19 @@ local spec_fields = {
   email = {},
 }
 
-local function parse_spec(spec, first_key, allowed, partial)
-  if not text.is_utf8(spec) then return nil, "'" .. spec .. "' is not UTF-8" end
+local function parse_fields(given, first_key, allowed, partial)
+  if not text.is_utf8(given) then return nil, "'" .. given .. "' is not UTF-8" end
   local record, cleared = {}, {}
   local position = 0
-  for item in (spec .. ","):gmatch("([^,]*),") do
+  for item in (given .. ","):gmatch("([^,]*),") do
     position = position + 1
     local key, value = item:match("^%s*([%a_]+)%s*=%s*(.-)%s*$")
     if not key then
       if position ~= 1 then return nil, "'" .. item .. "' is not key=value" end
       key, value = first_key, item:match("^%s*(.-)%s*$")
     end
-    local field = allowed[key] and spec_fields[key]
-    if not field then return nil, "unknown field '" .. key .. "' in '" .. spec .. "'" end
+    local field = allowed[key] and field_rules[key]
+    if not field then return nil, "unknown field '" .. key .. "' in '" .. given .. "'" end
     if value == "" then
       cleared[key] = true
     elseif field.integer then
@@ -150,25 +150,25 @@ local function parse_spec(spec, first_key, allowed, partial)
     end
   end
   if not partial and not record[first_key] then
-    return nil, "'" .. spec .. "' names no " .. first_key
+    return nil, "'" .. given .. "' names no " .. first_key
   end
   return record, cleared
 end
 
-local number_spec_keys = {number = true, type = true, code = true, vanity = true, prio = true}
-local email_spec_keys = {email = true, type = true}
+local number_field_keys = {number = true, type = true, code = true, vanity = true, prio = true}
+local email_field_keys = {email = true, type = true}
 
-function entries.parse_number(spec, partial)
-  return parse_spec(spec, "number", number_spec_keys, partial)
+function entries.parse_number(given, partial)
+  return parse_fields(given, "number", number_field_keys, partial)
 end
 
-function entries.parse_email(spec, partial)
-  return parse_spec(spec, "email", email_spec_keys, partial)
+function entries.parse_email(given, partial)
+  return parse_fields(given, "email", email_field_keys, partial)
 end
 
--- "ID:SPEC" of --set-number and --set-email.
-function entries.split_id(spec)
-  local id, rest = spec:match("^%s*(%d+)%s*:(.*)$")
+-- "ID:FIELDS" of --set-number and --set-email.
+function entries.split_id(given)
+  local id, rest = given:match("^%s*(%d+)%s*:(.*)$")
   return tonumber(id), rest
 end
 

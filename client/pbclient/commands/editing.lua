@@ -28,19 +28,19 @@ local function add_records(list, records)
   for _, record in ipairs(records or {}) do list[#list + 1] = record end
 end
 
--- Parses the --number and --email specifications of the command line (a
+-- Parses the --number and --email fields of the command line (a
 -- mistake there is a usage error); the records replace the texts.
-local function parse_specs(opts)
+local function parse_field_options(opts)
   for _, pair in ipairs({{"number", entries.parse_number}, {"email", entries.parse_email}}) do
     local key, parse = pair[1], pair[2]
-    for i, spec in ipairs(opts[key] or {}) do
-      local record, problem = parse(spec)
+    for i, given in ipairs(opts[key] or {}) do
+      local record, problem = parse(given)
       if not record then return problem end
       opts[key][i] = record
     end
-    for _, spec in ipairs(opts["set-" .. key] or {}) do
-      local id, rest = entries.split_id(spec)
-      if not id then return "--set-" .. key .. " takes ID:SPEC, not '" .. spec .. "'" end
+    for _, given in ipairs(opts["set-" .. key] or {}) do
+      local id, rest = entries.split_id(given)
+      if not id then return "--set-" .. key .. " takes ID:FIELDS, not '" .. given .. "'" end
       local record, problem = parse(rest, true)
       if not record then return problem end
     end
@@ -53,11 +53,11 @@ local function find_by_id(list, id)
   end
 end
 
--- --set-number ID:SPEC and --remove-number ID (the same for e-mail).
-local function change_records(list, set_specs, remove_ids, parse, what)
-  for _, spec in ipairs(set_specs or {}) do
-    local id, rest = entries.split_id(spec)
-    if not id then return "--set-" .. what .. " takes ID:SPEC, not '" .. spec .. "'" end
+-- --set-number ID:FIELDS and --remove-number ID (the same for e-mail).
+local function change_records(list, set_texts, remove_ids, parse, what)
+  for _, given in ipairs(set_texts or {}) do
+    local id, rest = entries.split_id(given)
+    if not id then return "--set-" .. what .. " takes ID:FIELDS, not '" .. given .. "'" end
     local at = find_by_id(list, id)
     if not at then return string.format("the entry has no %s with id %d", what, id) end
     local record, cleared = parse(rest, true)
@@ -164,9 +164,9 @@ local book_option = {name = "book", value = "BOOK", integer = true,
 local field_options = {
   book_option,
   {name = "name", value = "NAME", help = "the entry's name"},
-  {name = "number", value = "SPEC", repeated = true,
+  {name = "number", value = "FIELDS", repeated = true,
    help = "add a number: NUMBER[,type=T][,code=1-99][,vanity=WORD][,prio=1-99]"},
-  {name = "email", value = "SPEC", repeated = true, help = "add an e-mail address: ADDRESS[,type=T]"},
+  {name = "email", value = "FIELDS", repeated = true, help = "add an e-mail address: ADDRESS[,type=T]"},
   {name = "category", value = "N", integer = true, help = "the entry's category"},
   {name = "ringtone", value = "N", integer = true, help = "the entry's ring tone index"},
   {name = "image", value = "URL", help = "the entry's image"},
@@ -176,41 +176,41 @@ local field_options = {
 local edit_options = {}
 for _, option in ipairs(field_options) do edit_options[#edit_options + 1] = option end
 for _, option in ipairs({
-  {name = "set-number", value = "ID:SPEC", repeated = true,
+  {name = "set-number", value = "ID:FIELDS", repeated = true,
    help = "change the number with this id (fields given; an empty value removes one)"},
   {name = "remove-number", value = "ID", integer = true, repeated = true, help = "remove the number with this id"},
   {name = "no-numbers", help = "remove every number"},
-  {name = "set-email", value = "ID:SPEC", repeated = true, help = "change the address with this id"},
+  {name = "set-email", value = "ID:FIELDS", repeated = true, help = "change the address with this id"},
   {name = "remove-email", value = "ID", integer = true, repeated = true, help = "remove the address with this id"},
   {name = "no-emails", help = "remove every e-mail address"},
   {name = "no-image", help = "remove the image"},
   {name = "no-intercom", help = "remove the door intercom settings"},
 }) do edit_options[#edit_options + 1] = option end
 
-local spec_help =
-  "A number SPEC is the number, then key=value items separated by commas:\n" ..
+local fields_help =
+  "The FIELDS of --number are the number, then key=value items separated by commas:\n" ..
   "  --number '+49 30 1234567,type=home,code=2,vanity=HOME,prio=1'\n" ..
   "Vanity codes are stored in capitals (only capitals map to keypad digits)."
 
 return {
-  {name = "add", run = add, options = field_options, prepare = parse_specs,
+  {name = "add", run = add, options = field_options, prepare = parse_field_options,
    summary = "Add a new entry.",
-   usage = "pbl add --name NAME [--number SPEC]... [--email SPEC]... [--category N] [--ringtone N]\n" ..
+   usage = "pbl add --name NAME [--number FIELDS]... [--email FIELDS]... [--category N] [--ringtone N]\n" ..
            "       [--image URL] [--video-url URL] [--opener-key KEY] [--book BOOK]",
-   help = spec_help},
+   help = fields_help},
   {name = "edit", run = edit, options = edit_options, arguments = {min = 1, max = 1, names = "UID"},
    prepare = function(opts, args)
      local uid = options.integer(args[1])
      if not uid then return "UID must be a whole number, not '" .. args[1] .. "'" end
      opts.uid_argument = uid
-     return parse_specs(opts)
+     return parse_field_options(opts)
    end,
    summary = "Change the entry with this unique id; what is not given stays.",
-   usage = "pbl edit UID [--name NAME] [--number SPEC]... [--set-number ID:SPEC]... [--remove-number ID]...\n" ..
-           "       [--email SPEC]... [--set-email ID:SPEC]... [--remove-email ID]... [--category N]\n" ..
+   usage = "pbl edit UID [--name NAME] [--number FIELDS]... [--set-number ID:FIELDS]... [--remove-number ID]...\n" ..
+           "       [--email FIELDS]... [--set-email ID:FIELDS]... [--remove-email ID]... [--category N]\n" ..
            "       [--ringtone N] [--image URL | --no-image] [--video-url URL] [--opener-key KEY]\n" ..
            "       [--no-intercom] [--no-numbers] [--no-emails] [--book BOOK]",
-   help = spec_help .. "\nThe ids of numbers and addresses are shown by 'pbl show'."},
+   help = fields_help .. "\nThe ids of numbers and addresses are shown by 'pbl show'."},
   {name = "delete", run = delete, arguments = {min = 0, max = 1, names = "INDEX"},
    options = {book_option,
               {name = "uid", value = "UID", integer = true, help = "delete the entry with this unique id"},
