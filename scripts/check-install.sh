@@ -89,7 +89,7 @@ check_use "INSTALL_CMOD ($cmod) with DESTDIR" "$scratch/destdir$cmod" "$scratch/
 
 # 3. The rock, built from a copy of the sources (luarocks builds in place).
 mkdir "$scratch/src"
-(cd "$root" && tar --exclude='./build*' --exclude=./.git -cf - .) | tar -xf - -C "$scratch/src"
+(cd "$root" && tar --exclude='./build*' --exclude=./.git --exclude=node_modules -cf - .) | tar -xf - -C "$scratch/src"
 (cd "$scratch/src" && luarocks --tree "$scratch/rocks" make libphonebooklua-1.0-1.rockspec \
    >"$scratch/rock.log" 2>&1) || { cat "$scratch/rock.log"; fail "luarocks make failed"; }
 check_no_build_paths "$scratch/rocks"
