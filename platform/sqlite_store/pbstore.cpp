@@ -6,6 +6,7 @@
 //                   what a device does at boot
 //   pbstore check   SQLite's integrity check and the store's invariants
 //   pbstore path    print the database path in use
+//   pbstore --help  print the usage on stdout
 //
 // The database is the one the store library uses: PHONEBOOK_DB, else the
 // default under the user's data folder.  Exit status 0 on success, 1 when
@@ -25,8 +26,15 @@ using namespace pbstore;
 
 constexpr size_t segment_size = 8;
 
+constexpr const char *usage_text =
+    "usage: pbstore init|check|path|--help\n"
+    "  init   create the database when missing and the shared selection segment\n"
+    "         (mode 0600) with the saved selection, as a device does at boot\n"
+    "  check  SQLite's integrity check and the store's invariants (status 1 on problems)\n"
+    "  path   print the database path in use (PHONEBOOK_DB, else the user's data folder)\n";
+
 int usage() {
-  std::fprintf(stderr, "usage: pbstore init|check|path\n");
+  std::fputs(usage_text, stderr);
   return 2;
 }
 
@@ -95,6 +103,10 @@ int check() {
 int main(int argc, char **argv) {
   if (argc != 2) return usage();
   const std::string command = argv[1];
+  if (command == "--help" || command == "-h") {
+    std::fputs(usage_text, stdout);
+    return 0;
+  }
   try {
     if (command == "init") return init();
     if (command == "check") return check();
