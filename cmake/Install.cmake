@@ -52,6 +52,13 @@ endfunction()
 # installed one, which must not be longer, in its place.
 pbl_origin_path(module_rpath ${pbl_cmoddir_ABSOLUTE} ${CMAKE_INSTALL_LIBDIR_ABSOLUTE})
 set(module_build_folder ${PBL_OUTPUT_DIR})
+# A cross build's module also finds the sysroot's libraries from the build
+# tree, so that its tests run under the emulator.
+if(CMAKE_CROSSCOMPILING)
+  foreach(prefix IN LISTS PBL_SYSROOT)
+    string(APPEND module_build_folder ":${prefix}/lib")
+  endforeach()
+endif()
 string(LENGTH "${module_rpath}" installed_length)
 string(LENGTH "$ORIGIN:${module_build_folder}" build_length)
 while(build_length LESS installed_length)
@@ -70,14 +77,21 @@ install(CODE "
        NEW_RPATH \"${module_rpath}\")
 ")
 
-if(PBL_INSTALL_DEVELOPMENT)
-  install(TARGETS phonebook LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/store/phonebook.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-else()
-  install(TARGETS phonebook LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP)
+# A device build has only the module: the device brings its own store.
+if(NOT PBL_DEVICE_BUILD)
+  if(PBL_INSTALL_DEVELOPMENT)
+    install(TARGETS phonebook LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    install(FILES ${PROJECT_SOURCE_DIR}/store/phonebook.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  else()
+    install(TARGETS phonebook LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP)
+  endif()
+  install(TARGETS pbstore RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-install(TARGETS mxml_encoding LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP)
-install(TARGETS pbstore RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The input-encoding stand-in, unless the device's XML library has the calls.
+get_target_property(pbl_encoding_type mxml_encoding TYPE)
+if(pbl_encoding_type STREQUAL "SHARED_LIBRARY")
+  install(TARGETS mxml_encoding LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP)
+endif()
 
 if(PBL_INSTALL_CLIENT)
   file(RELATIVE_PATH PBL_CLIENT_DIR ${CMAKE_INSTALL_BINDIR_ABSOLUTE}
