@@ -282,8 +282,10 @@ expect_ok("rename-book", "rename-book", "2", "Copy of friends")
 local status_zero, _, zero_err = run("delete-book", "0")
 check(status_zero == 1 and zero_err:find("was not deleted", 1, true), "book 0 is not deleted", zero_err)
 local status_sel, deleted_out = run("delete-book", "1")
-check(status_sel == 0 and deleted_out:find("the selection still names it", 1, true),
-      "deleting the selected book says the selection dangles", deleted_out)
+-- The store selects book 0 when the selected book goes: nothing dangles.
+check(status_sel == 0 and deleted_out:find("deleted book 1", 1, true) and
+      not deleted_out:find("the selection still names it", 1, true),
+      "deleting the selected book leaves book 0 selected", deleted_out)
 local _, final = run_json("books")
 check(#final == 3 and final[2].name == "Copy of friends", "books after the changes", json.encode(final))
 local status_missing, _, missing_err = run("list", "--book", "1")
