@@ -51,6 +51,8 @@ void create(size_t size, int mode);
 bool exists();
 int32_t word(int index);
 void set_word(int index, int32_t value);
+// How many times this process has the segment mapped.
+int mappings();
 }  // namespace selection_segment
 
 // Base fixture of the tests over the fake store (built into the lua_harness
