@@ -26,8 +26,8 @@
 #include <lua.hpp>
 #include <mxml.h>
 
-#include "phonebook.h"
-#include "private_ipc.h"
+#include "store/phonebook.h"
+#include "tests/harness/private_ipc.h"
 
 #ifndef PBL_MODULE_DIR
 #error "PBL_MODULE_DIR must name the folder of the built module"

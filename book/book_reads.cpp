@@ -11,13 +11,15 @@
 #include <lua.hpp>
 #include <mxml.h>
 
-#include "arguments.h"
-#include "book.h"
+#include "book/book.h"
+#include "book/sortlist.h"
 #include "entry/entry_table.h"
 #include "entry/load.h"
-#include "phonebook.h"
-#include "protected_call.h"
-#include "sortlist.h"
+#include "lua/arguments.h"
+#include "lua/protected_call.h"
+#include "selection/book_argument.h"
+#include "store/books.h"
+#include "store/phonebook.h"
 
 #ifndef PBL_TEST_SERVICE_DOMAIN
 #error "PBL_TEST_SERVICE_DOMAIN must name the test service domain"
@@ -89,7 +91,7 @@ book_outcome read_one_book(lua_State *L, book_read &read, int32_t book) {
       continue;
     }
     read.held_tree = tree;
-    push_entry_to_list(tree, L, entry_index, read.position, book);
+    add_entry_to_list(L, tree, entry_index, read.position, book);
     read.held_tree = nullptr;
     mxmlDelete(tree);
     ++read.position;
@@ -104,17 +106,20 @@ book_outcome read_one_book(lua_State *L, book_read &read, int32_t book) {
 // every remaining tree to clear_sortlist.
 void drain_sortlist(lua_State *L, book_read &read) {
   while (sortlist) {
-    push_entry_to_list(sortlist->tree, L, sortlist->entry_index, read.position,
-                       sortlist->book_id);
+    add_entry_to_list(L, sortlist->tree, sortlist->entry_index, read.position,
+                      sortlist->book_id);
     ++read.position;
     release_sortlist_head();
   }
 }
 
-// The protected part of a read: creates the result table, reads and drains.
-int run_book_read(lua_State *L) {
-  book_read &read = *static_cast<book_read *>(protected_context(L));
-  lua_createtable(L, 0, 0);  // context, result
+// Protected: starts from an empty sorted list, creates the result table,
+// reads and drains.
+int read_into_result(lua_State *L, void *context) {
+  book_read &read = *static_cast<book_read *>(context);
+  clear_sortlist();
+  read_in_progress = true;
+  lua_createtable(L, 0, 0);  // result
   book_outcome outcome = read_one_book(L, read, read.book);
   if (outcome == book_outcome::done && read.merge_internal_numbers &&
       read.book != internal_numbers_book)
@@ -125,25 +130,27 @@ int run_book_read(lua_State *L) {
   return 1;
 }
 
-// Runs the read protected and leaves the result table on the stack; every
-// path leaves the sorted list empty and holds no tree.
-int finish_book_read(lua_State *L, book_read &read) {
+// However the read ended: no tree held, the sorted list empty.
+void release_book_read(void *context) {
+  book_read &read = *static_cast<book_read *>(context);
+  read_in_progress = false;
+  if (read.held_tree) mxmlDelete(read.held_tree);
+  read.held_tree = nullptr;
+  clear_sortlist();
+}
+
+const protected_work book_read_work = {read_into_result, release_book_read};
+
+// Runs the whole read and leaves the result table on the stack.
+int run_book_read(lua_State *L, book_read &read) {
   if (read_in_progress) {
     lua_createtable(L, 0, 0);
     return 1;
   }
-  prepare_protected(L, run_book_read);
   read.count = 0;
   read.position = 1;
   read.held_tree = nullptr;
-  clear_sortlist();
-  read_in_progress = true;
-  const int status = run_protected(L, &read, 1);
-  read_in_progress = false;
-  if (read.held_tree) mxmlDelete(read.held_tree);
-  clear_sortlist();
-  if (status != 0) return lua_error(L);
-  return 1;
+  return run_protected_read(L, book_read_work, &read, no_input, 1);
 }
 
 }  // namespace
@@ -166,7 +173,7 @@ int read_book(lua_State *L) {
   read.merge_internal_numbers = flag == 1;
   read.sorted = sort_mode != sort_by_name || read.merge_internal_numbers;
   read.filter_test_service = true;
-  return finish_book_read(L, read);
+  return run_book_read(L, read);
 }
 
 int read_internal_numbers_book(lua_State *L) {
@@ -179,5 +186,5 @@ int read_internal_numbers_book(lua_State *L) {
   read.merge_internal_numbers = false;
   read.sorted = sort_mode != sort_by_name;
   read.filter_test_service = false;
-  return finish_book_read(L, read);
+  return run_book_read(L, read);
 }

@@ -1,7 +1,9 @@
-# Warnings are errors for every target of this project.
+# Warnings for every target of this project; PBL_WERROR makes them errors
+# (on in CI and in scripts/test.sh).
+option(PBL_WERROR "Treat warnings as errors" OFF)
 function(pbl_set_warnings target)
   target_compile_options(${target} PRIVATE
-    -Wall -Wextra -Wpedantic -Werror
+    -Wall -Wextra -Wpedantic $<$<BOOL:${PBL_WERROR}>:-Werror>
     -Wshadow -Wconversion -Wsign-conversion
     -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
     -Wnull-dereference -Wdouble-promotion -Wformat=2

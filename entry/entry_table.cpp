@@ -1,9 +1,10 @@
-#include "entry_table.h"
+#include "entry/entry_table.h"
 
 #include <cstring>
 
-#include "decimal.h"
-#include "load.h"
+#include "entry/decimal.h"
+#include "entry/load.h"
+#include "store/books.h"
 
 namespace {
 
@@ -117,7 +118,17 @@ void set_doorphone(lua_State *L, mxml_node_t *doorphone) {
   lua_setfield(L, -2, "doorphone");
 }
 
-}  // namespace
+// What the conversion takes from a loaded entry.
+struct entry_elements {
+  const char *name = nullptr;
+  mxml_node_t *first_number = nullptr;
+  int32_t category = 0;
+  const char *image = nullptr;
+  int32_t ringtone = 0;
+  mxml_node_t *first_email = nullptr;
+  int32_t uid = 0;
+  mxml_node_t *doorphone = nullptr;
+};
 
 entry_elements look_up_entry(mxml_node_t *top) {
   entry_elements found;
@@ -132,29 +143,26 @@ entry_elements look_up_entry(mxml_node_t *top) {
   return found;
 }
 
-void push_entry_table(lua_State *L, const char *name, mxml_node_t *first_number,
-                      int32_t entry_index, int32_t category, const char *image,
-                      int32_t ringtone, mxml_node_t *first_email, int32_t uid,
-                      int32_t book, mxml_node_t *doorphone) {
+}  // namespace
+
+void push_entry_table(lua_State *L, mxml_node_t *top, int32_t entry_index, int32_t book) {
+  const entry_elements found = look_up_entry(top);
   lua_createtable(L, 0, 0);
   if (entry_index >= 0) set_integer_field(L, "idx", entry_index);
-  if (name) set_string_field(L, "name", name);
-  if (first_number)
-    set_record_list(L, "numbers", first_number, push_number_record, book);
-  set_integer_field(L, "category", category);
-  if (image) set_string_field(L, "image", image);
-  set_integer_field(L, "ringetoneidx", ringtone);
-  if (first_email)
-    set_record_list(L, "emails", first_email, push_email_record, book);
-  if (doorphone) set_doorphone(L, doorphone);
-  set_integer_field(L, "uid", uid);
+  if (found.name) set_string_field(L, "name", found.name);
+  if (found.first_number)
+    set_record_list(L, "numbers", found.first_number, push_number_record, book);
+  set_integer_field(L, "category", found.category);
+  if (found.image) set_string_field(L, "image", found.image);
+  set_integer_field(L, "ringetoneidx", found.ringtone);
+  if (found.first_email)
+    set_record_list(L, "emails", found.first_email, push_email_record, book);
+  if (found.doorphone) set_doorphone(L, found.doorphone);
+  set_integer_field(L, "uid", found.uid);
 }
 
-void push_entry_to_list(mxml_node_t *top, lua_State *L, int32_t entry_index,
-                        int position, int32_t book) {
-  const entry_elements found = look_up_entry(top);
-  push_entry_table(L, found.name, found.first_number, entry_index,
-                   found.category, found.image, found.ringtone,
-                   found.first_email, found.uid, book, found.doorphone);
+void add_entry_to_list(lua_State *L, mxml_node_t *top, int32_t entry_index, int position,
+                       int32_t book) {
+  push_entry_table(L, top, entry_index, book);
   lua_rawseti(L, -2, position);
 }

@@ -1,8 +1,6 @@
-#include "load.h"
+#include "entry/load.h"
 
-#include <cstring>
-
-#include "mxml_encoding.h"
+#include "platform/mxml_encoding/mxml_encoding.h"
 
 namespace {
 
@@ -12,21 +10,7 @@ thread_local bool load_reported_error = false;
 
 void note_load_error(const char *) { load_reported_error = true; }
 
-bool is_integer_element(const char *name) {
-  static const char *const integer_elements[] = {
-      "category", "featureflags", "mod_time", "uniqueid", "ringTone"};
-  for (const char *candidate : integer_elements)
-    if (std::strcmp(name, candidate) == 0) return true;
-  return false;
-}
-
 }  // namespace
-
-mxml_type_t entry_type_cb(mxml_node_t *node) {
-  const char *name = node ? mxmlGetElement(node) : nullptr;
-  if (!name) return MXML_IGNORE;
-  return is_integer_element(name) ? MXML_INTEGER : MXML_OPAQUE;
-}
 
 mxml_node_t *load_entry_document(const char *text) {
   const int previous_encoding = mxmlGetInputEncoding();

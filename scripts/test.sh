@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test: the g++ build, then a clang build
 # with AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer, which
-# also replays the fuzzing corpus.
+# also replays the fuzzing corpus; then the browser tests of the web pages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPBL_BUILD_TESTS=ON >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPBL_BUILD_TESTS=ON -DPBL_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
 # Mini-XML built with AddressSanitizer from Debian's source package.
 mxml_asan=$(scripts/mxml-asan.sh build-sanitize)
 CC=clang CXX=clang++ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug \
-  -DPBL_SANITIZE=ON -DPBL_FUZZ=ON -DPBL_BUILD_BENCH=OFF \
+  -DPBL_SANITIZE=ON -DPBL_FUZZ=ON -DPBL_WERROR=ON -DPBL_BUILD_BENCH=OFF \
   -DPBL_MXML_PREFIX="$mxml_asan" >/dev/null
 cmake --build build-sanitize -j"$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+
+scripts/test-web.sh

@@ -2,8 +2,8 @@
 // document per rule, read through the module from the fake store.
 #include <string>
 
-#include "fake_store.h"
-#include "lua_harness.h"
+#include "tests/fake_store/fake_store.h"
+#include "tests/harness/lua_harness.h"
 
 namespace {
 
