@@ -32,7 +32,11 @@ inline mxml_type_t entry_type_cb(mxml_node_t *node) {
 // Loads the text; null when it does not load.  The XML library's input
 // encoding is 0 for the load and restored afterwards; nothing is printed for
 // a malformed document, and a tree that came with an error report counts as
-// not loaded.
+// not loaded.  A null text and one the library cannot read safely
+// (entry/safe_text.h) do not load either; a load that fails leaves nothing
+// allocated.  A null text and one the library cannot read safely
+// (safe_text.h) do not load either; a load that fails leaves nothing
+// allocated.
 mxml_node_t *load_entry_document(const char *text);
 
 // The first element named name, in document order, below top (top itself

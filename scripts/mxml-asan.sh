@@ -19,8 +19,11 @@ work=$build/mxml-asan
 prefix=$work/prefix
 version=$(dpkg-query -W -f='${source:Version}' libmxml1)
 stamp=$prefix/.version
+# The stamp names the version and the flags the library was built with.
+flags_version=2
 
-if [[ -f $stamp && $(cat "$stamp") == "$version" && -f $prefix/lib/libmxml.so.1 ]]; then
+if [[ -f $stamp && $(cat "$stamp") == "$version/$flags_version" &&
+      -f $prefix/lib/libmxml.so.1 ]]; then
   echo "$prefix"
   exit 0
 fi
@@ -91,8 +94,10 @@ tree=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name 'mxml-*' | head -n
 
 # Mini-XML's own configure and makefile; only the shared library and the
 # header are needed.  The library is built with its symbols kept and frames
-# kept, so that reports name the library's own functions.
-sanitize="-fsanitize=address -fno-omit-frame-pointer -g -O1"
+# kept, so that reports name the library's own functions, and with the
+# coverage counters that guide libFuzzer (the sanitizer runtime supplies
+# them outside the fuzz targets).
+sanitize="-fsanitize=address -fsanitize=fuzzer-no-link -fno-omit-frame-pointer -g -O1"
 (
   cd "$tree"
   CC=${CC:-clang} CFLAGS="$sanitize" LDFLAGS="-fsanitize=address" \
@@ -103,5 +108,5 @@ sanitize="-fsanitize=address -fno-omit-frame-pointer -g -O1"
   install -D -m 644 mxml.pc "$prefix/lib/pkgconfig/mxml.pc"
 ) >"$work/build.log" 2>&1 || { tail -n 40 "$work/build.log" >&2; exit 1; }
 [[ -f $prefix/lib/libmxml.so.1 ]] || { echo "mxml-asan: no libmxml.so.1 installed" >&2; exit 1; }
-echo "$version" >"$stamp"
+echo "$version/$flags_version" >"$stamp"
 echo "$prefix"

@@ -11,10 +11,7 @@
 #include <string>
 
 #include <lua.hpp>
-#include <mxml.h>
-#include <sanitizer/lsan_interface.h>
 
-#include "entry/load.h"
 #include "tests/fake_store/fake_store.h"
 #include "tests/harness/private_ipc.h"
 
@@ -68,35 +65,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   return 0;
 }
 
-namespace {
-
-void quiet(const char *) {}
-
-// Mini-XML 3.3.1 loses the top element of a document whose own attributes
-// are malformed.  Such documents never give the module a tree, so the module
-// has nothing to release; the library's leak is kept out of the leak check.
-bool loads(const std::string &document) {
-  mxmlSetErrorCallback(quiet);
-  __lsan_disable();
-  mxml_node_t *tree = mxmlLoadString(nullptr, document.c_str(), entry_type_cb);
-  __lsan_enable();
-  mxmlDelete(tree);
-  return tree != nullptr;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string document(reinterpret_cast<const char *>(data), size);
   if (document.find('\0') != std::string::npos) return -1;  // documents are C text
   fake_store::reset();
   fake_store::add_entry(0, document);
   fake_store::add_entry(255, document);
-  const bool loadable = loads(document);
-  if (!loadable) __lsan_disable();
   run(reads);
   if (fake_store::buffers_out() != 0) fail("store buffer not given back");
   run(writes);
-  if (!loadable) __lsan_enable();
   return 0;
 }

@@ -1,0 +1,71 @@
+// Fuzz target: the module's loading procedure alone, over arbitrary texts
+// in buffers of their exact size (the sanitizer build's instrumented XML
+// library sees any read past the end).  For every text the load must
+// neither read past it nor leak, and it must give what Mini-XML's own load
+// without a top node gives: the same tree when that load reports nothing,
+// nothing when it reports an error.  That reference load leaks on some
+// texts (the library loses nodes it made without a parent); only it runs
+// with the leak check off.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <mxml.h>
+#include <sanitizer/lsan_interface.h>
+
+#include "entry/load.h"
+#include "entry/safe_text.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+
+namespace {
+
+bool reference_error = false;
+void note_reference_error(const char *) { reference_error = true; }
+
+// The library's text of a tree, for comparison; null for no tree.
+char *saved(mxml_node_t *tree) {
+  return tree ? mxmlSaveAllocString(tree, MXML_NO_CALLBACK) : nullptr;
+}
+
+[[noreturn]] void fail(const char *what, const char *text) {
+  std::fprintf(stderr, "%s for the text: %s\n", what, text);
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (std::memchr(data, 0, size)) return -1;  // documents are C text
+  char *text = static_cast<char *>(std::malloc(size + 1));
+  std::memcpy(text, data, size);
+  text[size] = '\0';
+
+  mxml_node_t *tree = load_entry_document(text);
+  char *ours = saved(tree);
+  mxmlDelete(tree);
+
+  if (is_safe_to_load(text)) {
+    mxmlSetErrorCallback(note_reference_error);
+    reference_error = false;
+    __lsan_disable();
+    mxml_node_t *reference = mxmlLoadString(nullptr, text, entry_type_cb);
+    __lsan_enable();
+    if (reference_error) {
+      mxmlDelete(reference);
+      reference = nullptr;
+    }
+    char *expected = saved(reference);
+    mxmlDelete(reference);
+    if ((ours == nullptr) != (expected == nullptr))
+      fail(ours ? "loaded where the library refuses" : "refused where the library loads", text);
+    if (ours && std::strcmp(ours, expected) != 0) fail("a different tree", text);
+    std::free(expected);
+  } else if (ours) {
+    fail("an unsafe text was loaded", text);
+  }
+  std::free(ours);
+  std::free(text);
+  return 0;
+}
