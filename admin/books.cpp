@@ -136,8 +136,9 @@ int create_book(lua_State *L) {
   // The store takes the name as C text: a name that starts with NUL is
   // empty to it as well.
   if (name[0] != '\0') result = run_changing_call(L, book_creation_work, &creation, no_input);
+  // The id only goes with success (a failing pb_unlock included).
   lua_pushinteger(L, result);
-  lua_pushinteger(L, creation.new_book);
+  lua_pushinteger(L, result == 0 ? creation.new_book : -1);
   return 2;
 }
 

@@ -15,6 +15,11 @@
  *
  * Locking: pb_lock takes the cross-process store lock (0 = held) and
  * pb_unlock releases it.  Changing operations hold it; reads need not.
+ * pb_unlock may fail (nonzero): a store that commits the hold there (the
+ * SQLite store does) has then not kept the change.  The module makes that
+ * result the result of the change when everything else succeeded
+ * (create_book then gives -1 as the id); otherwise the first failure stays
+ * the result.  delete_book reports nothing either way.
  *
  * The module only includes this header; which library implements it is
  * decided by the dynamic linker (the device's store, the SQLite store of

@@ -13,11 +13,7 @@
 #include <lua.hpp>
 #include <mxml.h>
 
-#include "lua/protected_call.h"
-
-// A result of the module's own: nothing was written because a document did
-// not load or did not serialise.
-inline constexpr int32_t document_unusable_code = 11;
+#include "lua/changing_call.h"
 
 // Where the stages find the entry table.
 inline constexpr int entry_table_index = protected_input_index;
