@@ -5,6 +5,7 @@
 #include "admin/admin.h"
 #include "admin/uid_list.h"
 #include "lua/arguments.h"
+#include "lua/changing_call.h"
 #include "selection/book_argument.h"
 #include "store/phonebook.h"
 
@@ -24,6 +25,7 @@ int32_t transfer_one(void *context, const char *uid_text) {
   char *document = nullptr;
   int32_t result = pb_read_entry_by_unique_id(t->source_book, uid_text, &document);
   if (result != 0) return result;
+  if (!document) return document_unusable_code;  // success, but nothing to copy
   result = pb_write_entry(t->target_book, &target_index, document);
   pb_free_buffer(document);
   if (result != 0) return result;

@@ -78,6 +78,7 @@ book_outcome read_one_book(lua_State *L, book_read &read, int32_t book) {
     char *document = nullptr;
     if (pb_read_entry(book, entry_index, &document) != 0)
       return book_outcome::failed;
+    if (!document) continue;  // success without a document: unreadable
     mxml_node_t *tree = load_entry_document(document);
     pb_free_buffer(document);
     if (!tree) continue;
