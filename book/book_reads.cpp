@@ -121,13 +121,13 @@ int read_into_result(lua_State *L, void *context) {
   clear_sortlist();
   read_in_progress = true;
   lua_createtable(L, 0, 0);  // result
-  book_outcome outcome = read_one_book(L, read, read.book);
+  const book_outcome outcome = read_one_book(L, read, read.book);
   if (outcome == book_outcome::done && read.merge_internal_numbers &&
       read.book != internal_numbers_book)
-    outcome = read_one_book(L, read, internal_numbers_book);
-  // A failed store call ends the read with what direct mode converted; the
-  // parked entries of sorted mode are dropped.
-  if (outcome != book_outcome::failed && read.count != 0) drain_sortlist(L, read);
+    read_one_book(L, read, internal_numbers_book);
+  // A failed store call ends the read with what it gathered: direct mode
+  // has converted it, sorted mode converts what it parked, in sort order.
+  if (read.count != 0) drain_sortlist(L, read);
   return 1;
 }
 
