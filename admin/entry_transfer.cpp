@@ -41,6 +41,12 @@ int transfer_entries(lua_State *L, bool move) {
   const int32_t target_book = check_int32(L, 2);
   const int32_t source_book = resolve_book_argument(L, 3);
   lua_settop(L, 1);
+  // A move into the book it comes from would only renumber the entries and
+  // give them new unique ids: it changes nothing.
+  if (move && target_book == source_book) {
+    lua_pushinteger(L, lua_istable(L, 1) ? 0 : argument_error_code);
+    return 1;
+  }
   transfer context{target_book, source_book, move};
   return walk_uid_list(L, transfer_one, &context);
 }
