@@ -9,8 +9,6 @@
 namespace {
 
 constexpr uint32_t no_sub_id = 4294967295u;
-// "**", at most 61 bytes of the number, the terminating NUL.
-constexpr size_t prefixed_number_size = 64;
 
 const char *text_of(mxml_node_t *element) {
   return element ? mxmlGetOpaque(element) : nullptr;
@@ -58,11 +56,8 @@ void set_number_text(lua_State *L, const char *number, int32_t book) {
     set_string_field(L, "number", number);
     return;
   }
-  char prefixed[prefixed_number_size];
-  prefixed[0] = '*';
-  prefixed[1] = '*';
-  std::strncpy(prefixed + 2, number, prefixed_number_size - 2);
-  prefixed[prefixed_number_size - 1] = '\0';
+  char prefixed[internal_number_text_size];
+  format_internal_number(number, prefixed);
   set_string_field(L, "number", prefixed);
 }
 
@@ -144,6 +139,13 @@ entry_elements look_up_entry(mxml_node_t *top) {
 }
 
 }  // namespace
+
+void format_internal_number(const char *number, char (&text)[internal_number_text_size]) {
+  text[0] = '*';
+  text[1] = '*';
+  std::strncpy(text + 2, number, internal_number_text_size - 2);
+  text[internal_number_text_size - 1] = '\0';
+}
 
 void push_entry_table(lua_State *L, mxml_node_t *top, int32_t entry_index, int32_t book) {
   const entry_elements found = look_up_entry(top);

@@ -12,6 +12,7 @@
 #ifndef PBL_ENTRY_ENTRY_TABLE_H
 #define PBL_ENTRY_ENTRY_TABLE_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include <lua.hpp>
@@ -19,6 +20,11 @@
 
 // Entry index of an entry read by unique id: its table gets no "idx".
 inline constexpr int32_t no_entry_index = -1;
+
+// What a number of book 255 reads as: "**" and at most the first 61 bytes
+// of the element's text, in a buffer of this size.
+inline constexpr size_t internal_number_text_size = 64;
+void format_internal_number(const char *number, char (&text)[internal_number_text_size]);
 
 // Pushes the entry table of the entry below the tree's top node; missing
 // elements or elements without content give no field (texts) or 0

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "entry/decimal.h"
+#include "entry/entry_table.h"
 #include "entry/load.h"
 #include "lua/arguments.h"
 #include "lua/table_fields.h"
@@ -62,11 +63,29 @@ void apply_email_record(lua_State *L, mxml_node_t *element, int32_t) {
   set_or_remove_attribute(L, element, "type", "classifier");
 }
 
+// Whether the number on top of the stack is what reading gives for the
+// element's text in book 255 (the text cut to fit, perhaps).
+bool reads_as_internal_number(lua_State *L, mxml_node_t *element) {
+  const char *stored = mxmlGetOpaque(element);
+  if (!stored) return false;
+  char read[internal_number_text_size];
+  format_internal_number(stored, read);
+  size_t length = 0;
+  const char *number = lua_tolstring(L, -1, &length);
+  return length == std::strlen(read) && std::memcmp(number, read, length) == 0;
+}
+
 void apply_number_record(lua_State *L, mxml_node_t *element, int32_t book) {
   if (const char *number = push_string_field(L, -1, "number")) {
-    // Book 255 reads its numbers with "**" in front; it stores them without.
-    if (book == internal_numbers_book && std::strncmp(number, "**", 2) == 0) number += 2;
-    set_element_text(element, number);
+    if (book != internal_numbers_book) {
+      set_element_text(element, number);
+    } else if (!reads_as_internal_number(L, element)) {
+      // Book 255 reads its numbers with "**" in front, cut to fit; an
+      // unchanged number keeps the whole stored text, a new one is stored
+      // without the prefix.
+      if (std::strncmp(number, "**", 2) == 0) number += 2;
+      set_element_text(element, number);
+    }
   }
   lua_pop(L, 1);
   // "type": absent or not a string keeps it, empty removes it.

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "fake_store.h"
-#include "write_fixture.h"
+#include "tests/fake_store/fake_store.h"
+#include "tests/write/write_fixture.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ TEST_F(write_test, a_setter_that_leaves_no_document_writes_nothing) {
 
 std::string internal_entry(const std::string &number) {
   return "<contact><uniqueid>3</uniqueid><telephony nid=\"2\"><number type=\"intern\" id=\"1\">" +
-         number + "</number></telephony></contact>";
+         number + "</number></telephony><category>0</category></contact>";
 }
 
 // Book 255 reads each number as "**" and at most 61 of its bytes; a table
