@@ -8,7 +8,12 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPBL_BUILD_TESTS=OFF \
   -DPBL_BUILD_BENCH=ON >/dev/null
-cmake --build build-bench -j"$jobs" --target read_book_bench store_read_bench >/dev/null
+cmake --build build-bench -j"$jobs" --target read_book_bench store_read_bench \
+  merge_bench load_check_bench >/dev/null
 ./build-bench/bench/read_book_bench "$@"
 echo
 ./build-bench/bench/store/store_read_bench
+echo
+./build-bench/bench/merge_bench
+echo
+./build-bench/bench/load_check_bench
