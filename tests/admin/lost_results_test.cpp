@@ -3,7 +3,7 @@
 // leaves an unusable book behind, a move into the book it comes from.
 #include <string>
 
-#include "admin_fixture.h"
+#include "tests/admin/admin_fixture.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 // and the sorted list is empty afterwards.
 #include <string>
 
-#include "book_fixture.h"
-#include "libphonebooklua.h"
+#include "tests/book/book_fixture.h"
+#include "api/libphonebooklua.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // no attachment of the shared selection area behind.
 #include <string>
 
-#include "lua_harness.h"
-#include "store_fixture.h"
+#include "tests/harness/lua_harness.h"
+#include "tests/store/store_fixture.h"
 
 namespace {
 
