@@ -7,67 +7,77 @@
 
 namespace {
 
-// The error callback is per thread; the count tells one load's caller that
-// the XML library complained, even when it still returned a tree.
-thread_local int load_errors = 0;
-// Whether the last report was of an element left open at the end.
-thread_local bool element_left_open = false;
-
-void note_load_error(const char *message) {
-  ++load_errors;
-  element_left_open = std::strncmp(message, "Missing close tag </", 20) == 0;
-}
-
 // Every load hangs its nodes below an element of the module's own.  Loaded
 // without one, Mini-XML 3.3.1 makes the nodes of the top level without a
 // parent, and a root element whose attributes fail to load, or text after
 // the root that is followed by another tag, is then lost: nothing frees it.
 // Below the holder every node has an owner.  The holder's name holds a
 // blank, which no end tag can name (a tag's name ends at the first blank),
-// so the library never climbs above it.
+// so the library never climbs above it.  The load is then shaped after a
+// load without a holder, which stays the rule for what loads and how.
 constexpr char holder_name[] = "entry document";
 
-// The library asks the type of the holder's content once at the start and
-// again each time an element of the top level closes.
-thread_local const mxml_node_t *loading_holder = nullptr;
-thread_local int holder_type_asked = 0;
+// What one load tells its caller, per thread as the library's error
+// callback is: the reports (a tree that came with one counts as not
+// loaded), and how the library went about the holder.
+struct load_report {
+  int errors = 0;
+  bool element_left_open = false;  // the last report: an element not closed
+  const mxml_node_t *holder = nullptr;
+  bool leading_declaration = false;
+  int holder_type_asked = 0;
+};
+thread_local load_report report;
 
-mxml_type_t type_below_holder(mxml_node_t *node) {
-  if (node == loading_holder) ++holder_type_asked;
-  return entry_type_cb(node);
+void note_load_error(const char *message) {
+  ++report.errors;
+  report.element_left_open = std::strncmp(message, "Missing close tag </", 20) == 0;
 }
 
-// Runs one load below top (or with no top node) with the input encoding at
-// 0; true when the library reported nothing.
-bool load_quietly(mxml_node_t *top, const char *text, mxml_node_t **loaded) {
-  const int previous_encoding = mxmlGetInputEncoding();
-  mxmlSetInputEncoding(0);
-  mxmlSetErrorCallback(note_load_error);
-  load_errors = 0;
-  element_left_open = false;
-  loading_holder = top;
-  holder_type_asked = 0;
-  *loaded = mxmlLoadString(top, text, top ? type_below_holder : entry_type_cb);
-  loading_holder = nullptr;
-  mxmlSetInputEncoding(previous_encoding);
-  return load_errors == 0;
-}
-
-// Without a holder the library refuses a text whose first character (past
-// UTF-8 byte order marks) is not '<'; below one it would take the text in.
-bool starts_with_a_tag(const char *text) {
+const char *past_byte_order_marks(const char *text) {
   while (std::strncmp(text, "\xef\xbb\xbf", 3) == 0) text += 3;
-  return *text == '<';
+  return text;
 }
 
-// A processing instruction or a declaration (not a comment, not CDATA):
-// loaded without a holder, the first such node holds everything after it.
-bool holds_what_follows(mxml_node_t *node) {
-  if (mxmlGetType(node) != MXML_ELEMENT) return false;
-  const char *name = mxmlGetElement(node);
+// Whether a node named so (or a tag whose text after '<' starts so) is a
+// processing instruction or a declaration, not a comment or CDATA.  Loaded
+// without a holder, such a node first in the text holds all that follows.
+bool holds_what_follows(const char *name) {
   if (name[0] == '?') return true;
   return name[0] == '!' && std::strncmp(name, "!--", 3) != 0 &&
          std::strncmp(name, "![CDATA[", 8) != 0;
+}
+
+// The library asks the type of the holder's content at the start and each
+// time an element of the top level closes.  It gets the type a load
+// without a holder gives text at the top level: after a leading declaration
+// that text is the declaration's content; otherwise it takes the type of
+// the element that closed last (ignored before the first).
+mxml_type_t type_below_holder(mxml_node_t *node) {
+  if (node != report.holder) return entry_type_cb(node);
+  ++report.holder_type_asked;
+  if (report.leading_declaration) return MXML_OPAQUE;
+  mxml_node_t *last = mxmlGetLastChild(node);
+  return last ? entry_type_cb(last) : MXML_IGNORE;
+}
+
+// Runs one load below holder (or without one when it is null) with the
+// input encoding at 0; true when the library reported nothing.
+bool load_quietly(mxml_node_t *holder, const char *text, mxml_node_t **loaded) {
+  const int previous_encoding = mxmlGetInputEncoding();
+  mxmlSetInputEncoding(0);
+  mxmlSetErrorCallback(note_load_error);
+  report = {};
+  report.holder = holder;
+  report.leading_declaration = holds_what_follows(past_byte_order_marks(text) + 1);
+  *loaded = mxmlLoadString(holder, text, holder ? type_below_holder : entry_type_cb);
+  report.holder = nullptr;
+  mxmlSetInputEncoding(previous_encoding);
+  return report.errors == 0;
+}
+
+bool holds_what_follows(mxml_node_t *node) {
+  return mxmlGetType(node) == MXML_ELEMENT && holds_what_follows(mxmlGetElement(node));
 }
 
 // Takes the loaded top node out of the holder, shaped as a load without a
@@ -91,7 +101,9 @@ mxml_node_t *take_top_node(mxml_node_t *holder) {
 }  // namespace
 
 mxml_node_t *load_entry_document(const char *text) {
-  if (!is_safe_to_load(text) || !starts_with_a_tag(text)) return nullptr;
+  // Without a holder the library refuses a text whose first character (past
+  // UTF-8 byte order marks) is not '<'; below one it would take the text in.
+  if (!is_safe_to_load(text) || *past_byte_order_marks(text) != '<') return nullptr;
   mxml_node_t *holder = mxmlNewElement(MXML_NO_PARENT, holder_name);
   if (!holder) return nullptr;
   mxml_node_t *loaded = nullptr;
@@ -104,8 +116,8 @@ mxml_node_t *load_entry_document(const char *text) {
   // holder is empty, its content's type was asked once), holds nothing a
   // load without holder could lose: it is loaded that way, which accepts
   // the open root and refuses an open element inside it.
-  const bool root_never_closed = !loaded && load_errors == 1 && element_left_open &&
-                                 !mxmlGetFirstChild(holder) && holder_type_asked == 1;
+  const bool root_never_closed = !loaded && report.errors == 1 && report.element_left_open &&
+                                 !mxmlGetFirstChild(holder) && report.holder_type_asked == 1;
   mxmlDelete(holder);
   if (root_never_closed && !load_quietly(nullptr, text, &top)) {
     mxmlDelete(top);
