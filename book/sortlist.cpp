@@ -7,6 +7,7 @@
 
 #include "entry/load.h"
 #include "export.h"
+#include "sort_index.h"
 
 extern "C" {
 PBL_EXPORT sortlist_node *sortlist = nullptr;
@@ -14,11 +15,6 @@ PBL_EXPORT sortlist_node *sortlist_end = nullptr;
 }
 
 namespace {
-
-struct sort_keys {
-  const char *name = nullptr;
-  int32_t time = 0;
-};
 
 sort_keys keys_of(mxml_node_t *tree, int32_t sort_mode) {
   sort_keys keys;
@@ -44,9 +40,9 @@ bool belongs_at_tail(const sort_keys &keys, int32_t sort_mode) {
   return true;
 }
 
-// The first node that sorts after the new entry, or null.  Nameless nodes
-// are passed over when sorting by name.
-sortlist_node *first_node_after(const sort_keys &keys, int32_t sort_mode) {
+// The first node that sorts after the new entry, or null, by a walk from
+// the head.  Nameless nodes are passed over when sorting by name.
+sortlist_node *walk_to_first_node_after(const sort_keys &keys, int32_t sort_mode) {
   for (sortlist_node *node = sortlist; node; node = node->next) {
     if (sort_mode == sort_by_name) {
       if (node->name_key && strcasecmp(node->name_key, keys.name) > 0)
@@ -56,6 +52,12 @@ sortlist_node *first_node_after(const sort_keys &keys, int32_t sort_mode) {
     }
   }
   return nullptr;
+}
+
+// The same node, found by the index where it can answer.
+sortlist_node *first_node_after(const sort_keys &keys, int32_t sort_mode) {
+  if (sort_index_ready(sort_mode)) return sort_index_first_after(keys);
+  return walk_to_first_node_after(keys, sort_mode);
 }
 
 sortlist_node *make_node(mxml_node_t *tree, const sort_keys &keys,
@@ -95,11 +97,13 @@ void append(mxml_node_t *tree, const sort_keys &keys, int32_t limit,
   else
     sortlist = node;
   sortlist_end = node;
+  sort_index_appended(node);
   ++*count;
 }
 
 void drop_tail() {
   sortlist_node *tail = sortlist_end;
+  sort_index_dropping_tail(tail);
   sortlist_end = tail->prev;
   if (sortlist_end)
     sortlist_end->next = nullptr;
@@ -123,6 +127,7 @@ void insert_before(sortlist_node *place, mxml_node_t *tree,
   else
     sortlist = node;
   place->prev = node;
+  sort_index_inserted(node);
   // A full list gives up its last node; the counter stays at the limit.
   if (limit >= 1 && *count == limit)
     drop_tail();
@@ -140,6 +145,7 @@ void release_sortlist_head() {
   else
     sortlist_end = nullptr;
   release_node(head);
+  sort_index_forget();
 }
 
 extern "C" PBL_EXPORT void addsorted(mxml_node_t *tree, int32_t sort_mode,
@@ -150,6 +156,7 @@ extern "C" PBL_EXPORT void addsorted(mxml_node_t *tree, int32_t sort_mode,
     mxmlDelete(tree);
     return;
   }
+  sort_index_check(sort_mode);
   const sort_keys keys = keys_of(tree, sort_mode);
   sortlist_node *place = nullptr;
   if (!belongs_at_tail(keys, sort_mode)) place = first_node_after(keys, sort_mode);
@@ -157,6 +164,7 @@ extern "C" PBL_EXPORT void addsorted(mxml_node_t *tree, int32_t sort_mode,
     insert_before(place, tree, keys, limit, count, entry_index, book_id);
   else
     append(tree, keys, limit, count, entry_index, book_id);
+  sort_index_seen();
 }
 
 extern "C" PBL_EXPORT void clear_sortlist(void) {
@@ -166,4 +174,5 @@ extern "C" PBL_EXPORT void clear_sortlist(void) {
     release_node(head);
   }
   sortlist_end = nullptr;
+  sort_index_forget();
 }
