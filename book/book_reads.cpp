@@ -51,6 +51,7 @@ struct book_read {
   // The tree being converted in direct mode, released by the caller when
   // the conversion raised.
   mxml_node_t *held_tree;
+  field_keys keys;
 };
 
 bool is_test_service_entry(mxml_node_t *tree) {
@@ -89,7 +90,7 @@ book_outcome read_one_book(lua_State *L, book_read &read, int32_t book) {
       continue;
     }
     read.held_tree = tree;
-    push_entry_to_list(tree, L, entry_index, read.position, book);
+    push_entry_to_list(tree, L, entry_index, read.position, book, read.keys);
     read.held_tree = nullptr;
     mxmlDelete(tree);
     ++read.position;
@@ -105,7 +106,7 @@ book_outcome read_one_book(lua_State *L, book_read &read, int32_t book) {
 void drain_sortlist(lua_State *L, book_read &read) {
   while (sortlist) {
     push_entry_to_list(sortlist->tree, L, sortlist->entry_index, read.position,
-                       sortlist->book_id);
+                       sortlist->book_id, read.keys);
     ++read.position;
     release_sortlist_head();
   }
@@ -114,7 +115,8 @@ void drain_sortlist(lua_State *L, book_read &read) {
 // The protected part of a read: creates the result table, reads and drains.
 int run_book_read(lua_State *L) {
   book_read &read = *static_cast<book_read *>(protected_context(L));
-  lua_createtable(L, 0, 0);  // context, result
+  read.keys = push_field_keys(L);  // context, names
+  lua_createtable(L, 0, 0);        // context, names, result
   book_outcome outcome = read_one_book(L, read, read.book);
   if (outcome == book_outcome::done && read.merge_internal_numbers &&
       read.book != internal_numbers_book)

@@ -12,12 +12,17 @@ thread_local bool load_reported_error = false;
 
 void note_load_error(const char *) { load_reported_error = true; }
 
+// The five integer elements, told apart by their first letter so that every
+// element of a document costs one comparison at most.
 bool is_integer_element(const char *name) {
-  static const char *const integer_elements[] = {
-      "category", "featureflags", "mod_time", "uniqueid", "ringTone"};
-  for (const char *candidate : integer_elements)
-    if (std::strcmp(name, candidate) == 0) return true;
-  return false;
+  switch (name[0]) {
+    case 'c': return std::strcmp(name, "category") == 0;
+    case 'f': return std::strcmp(name, "featureflags") == 0;
+    case 'm': return std::strcmp(name, "mod_time") == 0;
+    case 'u': return std::strcmp(name, "uniqueid") == 0;
+    case 'r': return std::strcmp(name, "ringTone") == 0;
+    default: return false;
+  }
 }
 
 }  // namespace
