@@ -16,7 +16,8 @@
 // Each time is the median of several runs, interleaved so that drift of
 // the machine affects all figures alike; the Lua garbage is collected
 // between calls, outside the timed part.  Every ratio is printed beside its
-// goal, and a goal missed is marked.
+// goal, and a goal missed is marked.  Options: --sizes 10000,50000, --runs 5,
+// --only LABEL (the cases whose label starts with it; for profiling).
 //
 // The books: entries in random store order, with random names (equal names
 // and names that differ only in case among them) and random modification
@@ -298,6 +299,14 @@ lua_State *open_module() {
   return L;
 }
 
+// Only the cases whose label starts with this (all when empty), for
+// profiling one of them.
+std::string only_cases;
+
+bool selected(const bench_case &c) {
+  return std::strncmp(c.label, only_cases.c_str(), only_cases.size()) == 0;
+}
+
 void bench_book(lua_State *L, int size, int runs, std::mt19937 &rng, tally &goals) {
   std::vector<bench_entry> entries;
   std::vector<std::string> documents;
@@ -316,12 +325,17 @@ void bench_book(lua_State *L, int size, int runs, std::mt19937 &rng, tally &goal
     const double bare_time = bare_read(book, size);
     if (r >= 0) bare.push_back(bare_time);
     for (size_t k = 0; k < case_count; ++k) {
+      if (!selected(cases[k])) continue;
       const double t = timed_call(L, cases[k].call, book, expected_items(cases[k].call, size));
       if (r >= 0) times[k].push_back(t);
     }
   }
   std::vector<tree_count> counts;
   for (const bench_case &c : cases) {
+    if (!selected(c)) {
+      counts.push_back({0, -1, 0});
+      continue;
+    }
     // Counting the parked nodes at every load walks the list: only where
     // the list is short.
     start_tree_count(c.tree_bound > 1 ? module_sortlist() : nullptr);
@@ -331,7 +345,7 @@ void bench_book(lua_State *L, int size, int runs, std::mt19937 &rng, tally &goal
 
   const bool fake = std::strcmp(bench_store_name(), "fake store") == 0;
   const double bare_median = median(bare);
-  const double direct_median = median(times[0]);
+  const double direct_median = times[0].empty() ? 0 : median(times[0]);
   std::printf("\n%s, %d entries (%zu bytes per document), median of %d runs\n",
               bench_store_name(), size, bytes / static_cast<size_t>(size), runs);
   describe_order(entries);
@@ -341,6 +355,7 @@ void bench_book(lua_State *L, int size, int runs, std::mt19937 &rng, tally &goal
               bare_median * 1e6 / size);
   for (size_t k = 0; k < case_count; ++k) {
     const bench_case &c = cases[k];
+    if (times[k].empty()) continue;
     const double m = median(times[k]);
     const double ratio = m / (c.against == baseline::bare ? bare_median : direct_median);
     const double bound = c.fake_goal && fake ? c.fake_bound : c.bound;
@@ -377,6 +392,7 @@ int main(int argc, char **argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--sizes") == 0) sizes = parse_sizes(argv[i + 1]);
     else if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
+    else if (std::strcmp(argv[i], "--only") == 0) only_cases = argv[i + 1];
   }
   if (!enter_private_ipc_namespace()) {
     std::fprintf(stderr, "cannot enter a private IPC namespace: %s\n", std::strerror(errno));
