@@ -2,14 +2,13 @@
 // deleting books, deleting entries, and copying and moving entries between
 // books by unique id.
 //
-// Every changing function takes the store lock once per call, after all of
-// its arguments are read, and releases it on every path on which pb_lock
-// succeeded.  Lua is never called directly while the lock or a store buffer
-// is held: the parts that read a script's list or build Lua tables with a
-// buffer in hand run protected, and an error is raised again only once
-// everything is given back.
-#ifndef PBL_ADMIN_H
-#define PBL_ADMIN_H
+// Every changing function reads its arguments first and then runs its store
+// work through run_changing_call (lua/changing_call.h): the lock is taken
+// once per call and released on every path on which pb_lock succeeded, and
+// an error is raised again only once everything is given back.  The book
+// list is built protected, so that its name buffer is given back too.
+#ifndef PBL_ADMIN_ADMIN_H
+#define PBL_ADMIN_ADMIN_H
 
 #include <lua.hpp>
 

@@ -2,16 +2,14 @@
 // rename, delete.
 #include <cstdint>
 
-#include "admin.h"
-#include "arguments.h"
-#include "phonebook.h"
-#include "protected_call.h"
+#include "admin/admin.h"
+#include "lua/arguments.h"
+#include "lua/changing_call.h"
+#include "lua/protected_call.h"
+#include "store/books.h"
+#include "store/phonebook.h"
 
 namespace {
-
-// Books 0 to 254 are listed and can be deleted; 255 (the internal numbers
-// book) and above, negative ids taken as unsigned, cannot.
-constexpr uint32_t first_unlisted_book = 255;
 
 // The store names the book after each one and ends the chain with -1.  The
 // walk does not trust that: it remembers every id from 0 to 255 it has
@@ -46,9 +44,9 @@ struct book_walk {
 
 // Protected: builds and returns the book list.  Table building can raise
 // (memory), hence the name buffer lives in the walk state, not here.
-int list_books(lua_State *L) {
-  auto *walk = static_cast<book_walk *>(protected_context(L));
-  lua_newtable(L);  // ctx list
+int list_books(lua_State *L, void *context) {
+  auto *walk = static_cast<book_walk *>(context);
+  lua_newtable(L);  // list
   lua_Integer position = 1;
   visited_books visited;
   int32_t book = 0;
@@ -60,15 +58,15 @@ int list_books(lua_State *L) {
       walk->name = nullptr;  // a failed step hands nothing out
       break;
     }
-    if (static_cast<uint32_t>(book) < first_unlisted_book) {
-      lua_createtable(L, 0, 3);  // ctx list record
+    if (is_user_book(book)) {  // only user books are listed
+      lua_createtable(L, 0, 3);  // list record
       lua_pushinteger(L, book);
       lua_setfield(L, -2, "id");
       lua_pushstring(L, walk->name ? walk->name : "");
       lua_setfield(L, -2, "name");
       lua_pushinteger(L, modified);
       lua_setfield(L, -2, "modified");
-      lua_rawseti(L, -2, static_cast<int>(position++));  // ctx list
+      lua_rawseti(L, -2, static_cast<int>(position++));  // list
     }
     if (walk->name) {
       pb_free_buffer(walk->name);
@@ -80,67 +78,82 @@ int list_books(lua_State *L) {
   return 1;
 }
 
+void release_book_walk(void *context) {
+  auto *walk = static_cast<book_walk *>(context);
+  if (walk->name) pb_free_buffer(walk->name);
+  walk->name = nullptr;
+}
+
+const protected_work book_list_read = {list_books, release_book_walk};
+
+struct book_creation {
+  const char *name;
+  int32_t copy_source;
+  int32_t new_book;
+};
+
+// The new book stays when the copy fails, partly filled perhaps; the caller
+// learns of the failure and gets no id.
+int create_and_fill(lua_State *, void *context) {
+  auto *creation = static_cast<book_creation *>(context);
+  int32_t result = pb_create_new_book(creation->name, &creation->new_book);
+  if (result == 0 && creation->copy_source >= 0)
+    result = pb_copy_book(creation->copy_source, creation->new_book);
+  if (result != 0) creation->new_book = -1;
+  return result;
+}
+
+struct book_change {
+  int32_t book;
+  const char *name;
+};
+
+int delete_one_book(lua_State *, void *context) {
+  pb_delete_phonebook(static_cast<book_change *>(context)->book);
+  return 0;  // nothing is reported either way
+}
+
+int rename_book(lua_State *, void *context) {
+  const auto *change = static_cast<book_change *>(context);
+  return pb_set_phonebook_name(change->book, change->name);
+}
+
+const protected_work book_creation_work = {create_and_fill, nullptr};
+const protected_work book_deletion_work = {delete_one_book, nullptr};
+const protected_work book_renaming_work = {rename_book, nullptr};
+
 }  // namespace
 
 int get_book_list(lua_State *L) {
   book_walk walk{nullptr};
-  prepare_protected(L, list_books);
-  const int status = run_protected(L, &walk, 1);
-  if (walk.name) pb_free_buffer(walk.name);
-  if (status != 0) return lua_error(L);
-  return 1;
+  return run_protected_read(L, book_list_read, &walk, no_input, 1);
 }
 
 int create_book(lua_State *L) {
-  size_t length = 0;
-  const char *name = check_string(L, 1, &length);
-  const int32_t copy_source = check_int32(L, 2);
-  int32_t new_book = -1;
+  const char *name = luaL_checkstring(L, 1);
+  book_creation creation{name, check_int32(L, 2), -1};
   int32_t result = argument_error_code;
   // The store takes the name as C text: a name that starts with NUL is
   // empty to it as well.
-  if (name[0] != '\0') {
-    result = pb_lock();
-    if (result == 0) {
-      result = pb_create_new_book(name, &new_book);
-      if (result != 0) {
-        new_book = -1;
-      } else if (copy_source >= 0) {
-        result = pb_copy_book(copy_source, new_book);
-        // The new book stays, partly filled perhaps; the caller learns of
-        // the failure and gets no id.
-        if (result != 0) new_book = -1;
-      }
-      pb_unlock();
-    }
-  }
+  if (name[0] != '\0') result = run_changing_call(L, book_creation_work, &creation, no_input);
   lua_pushinteger(L, result);
-  lua_pushinteger(L, new_book);
+  lua_pushinteger(L, creation.new_book);
   return 2;
 }
 
 int delete_book(lua_State *L) {
-  const int32_t book = check_int32(L, 1);
-  if (static_cast<uint32_t>(book) >= first_unlisted_book) return 0;
-  if (pb_lock() != 0) return 0;
-  pb_delete_phonebook(book);  // nothing is reported either way
-  pb_unlock();
+  book_change change{check_int32(L, 1), nullptr};
+  if (is_user_book(change.book)) run_changing_call(L, book_deletion_work, &change, no_input);
   return 0;
 }
 
 int set_book_name(lua_State *L) {
-  if (has_fewer_arguments(L, 2)) {
+  if (lua_gettop(L) < 2) {
     lua_pushinteger(L, argument_error_code);
     return 1;
   }
   const int32_t book = check_int32(L, 1);
-  size_t length = 0;
-  const char *name = check_string(L, 2, &length);
-  int32_t result = pb_lock();
-  if (result == 0) {
-    result = pb_set_phonebook_name(book, name);
-    pb_unlock();
-  }
-  lua_pushinteger(L, result);
+  book_change change{book, luaL_checkstring(L, 2)};
+  lua_pushinteger(L, run_changing_call(L, book_renaming_work, &change, no_input));
   return 1;
 }

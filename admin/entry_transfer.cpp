@@ -2,10 +2,11 @@
 // document travels unchanged: read from the source, written to the target
 // as a new entry, given back; a move then deletes the source entry, so an
 // entry whose copy was not written is never deleted.
-#include "admin.h"
-#include "arguments.h"
-#include "phonebook.h"
-#include "uid_list.h"
+#include "admin/admin.h"
+#include "admin/uid_list.h"
+#include "lua/arguments.h"
+#include "selection/book_argument.h"
+#include "store/phonebook.h"
 
 namespace {
 
@@ -31,13 +32,13 @@ int32_t transfer_one(void *context, const char *uid_text) {
 }
 
 int transfer_entries(lua_State *L, bool move) {
-  if (has_fewer_arguments(L, 2)) {
+  if (lua_gettop(L) < 2) {
     lua_pushinteger(L, argument_error_code);
     return 1;
   }
   const int32_t target_book = check_int32(L, 2);
   const int32_t source_book = resolve_book_argument(L, 3);
-  keep_first_argument(L);
+  lua_settop(L, 1);
   transfer context{target_book, source_book, move};
   return walk_uid_list(L, transfer_one, &context);
 }

@@ -1,8 +1,8 @@
 // The benchmark's books in the tests' in-memory fake store: the documents
 // are kept as they are, times included.  The fake logs every call; the log
 // is emptied between timed calls.
-#include "bench_store.h"
-#include "fake_store.h"
+#include "bench/bench_store.h"
+#include "tests/fake_store/fake_store.h"
 
 namespace {
 

@@ -39,10 +39,10 @@
 #include <lua.hpp>
 #include <mxml.h>
 
-#include "bench_store.h"
-#include "phonebook.h"
-#include "private_ipc.h"
-#include "tree_count.h"
+#include "bench/bench_store.h"
+#include "bench/tree_count.h"
+#include "store/phonebook.h"
+#include "tests/harness/private_ipc.h"
 
 #ifndef PBL_MODULE_DIR
 #error "PBL_MODULE_DIR must name the folder of the built module"

@@ -11,8 +11,8 @@
 
 #include <sqlite3.h>
 
-#include "bench_store.h"
-#include "phonebook.h"
+#include "bench/bench_store.h"
+#include "store/phonebook.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tree_count.h"
+#include "bench/tree_count.h"
 
 #include <dlfcn.h>
 

@@ -13,7 +13,7 @@
 #ifndef BENCH_TREE_COUNT_H
 #define BENCH_TREE_COUNT_H
 
-#include "libphonebooklua.h"
+#include "api/libphonebooklua.h"
 
 struct tree_count {
   long peak;    // the most trees alive at once

@@ -9,8 +9,8 @@
 // Trees are held while Lua tables are built, so that work runs protected:
 // on a Lua error every tree is released, the sorted list is left empty and
 // the error is raised again.
-#ifndef PBL_BOOK_H
-#define PBL_BOOK_H
+#ifndef PBL_BOOK_BOOK_H
+#define PBL_BOOK_BOOK_H
 
 #include <lua.hpp>
 

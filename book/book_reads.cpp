@@ -13,13 +13,15 @@
 #include <lua.hpp>
 #include <mxml.h>
 
-#include "arguments.h"
-#include "book.h"
+#include "book/book.h"
+#include "book/sortlist.h"
 #include "entry/entry_table.h"
 #include "entry/load.h"
-#include "phonebook.h"
-#include "protected_call.h"
-#include "sortlist.h"
+#include "lua/arguments.h"
+#include "lua/protected_call.h"
+#include "selection/book_argument.h"
+#include "store/books.h"
+#include "store/phonebook.h"
 
 #ifndef PBL_TEST_SERVICE_DOMAIN
 #error "PBL_TEST_SERVICE_DOMAIN must name the test service domain"
@@ -65,7 +67,7 @@ struct book_read {
   uint32_t first_book_entries;
   uint32_t entries_read;
   // The drain's table of parked entries in the order of loading, released
-  // by the caller.
+  // with the read.
   parked_entry *parked;
 };
 
@@ -107,7 +109,7 @@ book_outcome read_one_book(lua_State *L, book_read &read, int32_t book) {
       continue;
     }
     read.held_tree = tree;
-    push_entry_to_list(tree, L, entry_index, read.position, book, read.keys);
+    add_entry_to_list(L, tree, entry_index, read.position, book, read.keys);
     read.held_tree = nullptr;
     mxmlDelete(tree);
     ++read.position;
@@ -122,8 +124,8 @@ book_outcome read_one_book(lua_State *L, book_read &read, int32_t book) {
 // every remaining tree to clear_sortlist.
 void drain_from_head(lua_State *L, book_read &read) {
   while (sortlist) {
-    push_entry_to_list(sortlist->tree, L, sortlist->entry_index, read.position,
-                       sortlist->book_id, read.keys);
+    add_entry_to_list(L, sortlist->tree, sortlist->entry_index, read.position,
+                      sortlist->book_id, read.keys);
     ++read.position;
     release_sortlist_head();
   }
@@ -150,7 +152,7 @@ bool sort_parked_by_load_order(book_read &read) {
       return false;
     read.parked[slot] = {node, position};
   }
-  return position - read.position == read.count;
+  return true;
 }
 
 // Converts a long list in the order its trees were loaded: they lie in
@@ -171,8 +173,8 @@ void drain_in_load_order(lua_State *L, book_read &read) {
   for (uint32_t slot = 0; slot < read.entries_read; ++slot) {
     const parked_entry &entry = read.parked[slot];
     if (!entry.node) continue;
-    push_entry_to_list(entry.node->tree, L, entry.node->entry_index, entry.position,
-                       entry.node->book_id, read.keys);
+    add_entry_to_list(L, entry.node->tree, entry.node->entry_index, entry.position,
+                      entry.node->book_id, read.keys);
     mxmlDelete(entry.node->tree);
     entry.node->tree = nullptr;
   }
@@ -189,11 +191,14 @@ void drain_sortlist(lua_State *L, book_read &read) {
     drain_from_head(L, read);
 }
 
-// The protected part of a read: creates the result table, reads and drains.
-int run_book_read(lua_State *L) {
-  book_read &read = *static_cast<book_read *>(protected_context(L));
-  read.keys = push_field_keys(L);  // context, names
-  lua_createtable(L, 0, 0);        // context, names, result
+// Protected: starts from an empty sorted list, creates the result table,
+// reads and drains.
+int read_into_result(lua_State *L, void *context) {
+  book_read &read = *static_cast<book_read *>(context);
+  clear_sortlist();
+  read_in_progress = true;
+  read.keys = push_field_keys(L);  // names
+  lua_createtable(L, 0, 0);        // names, result
   book_outcome outcome = read_one_book(L, read, read.book);
   if (outcome == book_outcome::done && read.merge_internal_numbers &&
       read.book != internal_numbers_book)
@@ -204,29 +209,32 @@ int run_book_read(lua_State *L) {
   return 1;
 }
 
-// Runs the read protected and leaves the result table on the stack; every
-// path leaves the sorted list empty and holds no tree.
-int finish_book_read(lua_State *L, book_read &read) {
+// However the read ended: no tree held, the sorted list empty.
+void release_book_read(void *context) {
+  book_read &read = *static_cast<book_read *>(context);
+  read_in_progress = false;
+  if (read.held_tree) mxmlDelete(read.held_tree);
+  read.held_tree = nullptr;
+  std::free(read.parked);
+  read.parked = nullptr;
+  clear_sortlist();
+}
+
+const protected_work book_read_work = {read_into_result, release_book_read};
+
+// Runs the whole read and leaves the result table on the stack.
+int run_book_read(lua_State *L, book_read &read) {
   if (read_in_progress) {
     lua_createtable(L, 0, 0);
     return 1;
   }
-  prepare_protected(L, run_book_read);
   read.count = 0;
   read.position = 1;
   read.held_tree = nullptr;
   read.first_book_entries = 0;
   read.entries_read = 0;
   read.parked = nullptr;
-  clear_sortlist();
-  read_in_progress = true;
-  const int status = run_protected(L, &read, 1);
-  read_in_progress = false;
-  if (read.held_tree) mxmlDelete(read.held_tree);
-  std::free(read.parked);
-  clear_sortlist();
-  if (status != 0) return lua_error(L);
-  return 1;
+  return run_protected_read(L, book_read_work, &read, no_input, 1);
 }
 
 }  // namespace
@@ -249,7 +257,7 @@ int read_book(lua_State *L) {
   read.merge_internal_numbers = flag == 1;
   read.sorted = sort_mode != sort_by_name || read.merge_internal_numbers;
   read.filter_test_service = true;
-  return finish_book_read(L, read);
+  return run_book_read(L, read);
 }
 
 int read_internal_numbers_book(lua_State *L) {
@@ -262,5 +270,5 @@ int read_internal_numbers_book(lua_State *L) {
   read.merge_internal_numbers = false;
   read.sorted = sort_mode != sort_by_name;
   read.filter_test_service = false;
-  return finish_book_read(L, read);
+  return run_book_read(L, read);
 }

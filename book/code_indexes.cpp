@@ -12,13 +12,13 @@
 #include <lua.hpp>
 #include <mxml.h>
 
-#include "book.h"
+#include "book/book.h"
 #include "entry/decimal.h"
-#include "entry/entry_table.h"
 #include "entry/load.h"
-#include "phonebook.h"
-#include "protected_call.h"
-#include "shared_selection.h"
+#include "lua/protected_call.h"
+#include "selection/shared_selection.h"
+#include "store/books.h"
+#include "store/phonebook.h"
 
 namespace {
 
@@ -87,10 +87,10 @@ void enter_codes_of_entry(lua_State *L, mxml_node_t *tree, code_enterer enter) {
     enter(L, number);
 }
 
-// The protected part of a scan: creates the set and fills it.
-int run_code_scan(lua_State *L) {
-  code_scan &scan = *static_cast<code_scan *>(protected_context(L));
-  lua_createtable(L, 0, 0);  // context, set
+// Protected: creates the set and fills it.
+int fill_code_set(lua_State *L, void *context) {
+  code_scan &scan = *static_cast<code_scan *>(context);
+  lua_createtable(L, 0, 0);  // set
   if (scan.book == internal_numbers_book) return 1;
   int32_t count = 0;
   if (pb_get_num_entries(scan.book, &count) != 0) return 1;
@@ -108,13 +108,17 @@ int run_code_scan(lua_State *L) {
   return 1;
 }
 
-int scan_selected_book(lua_State *L, code_enterer enter) {
-  prepare_protected(L, run_code_scan);
-  code_scan scan{read_selected_book(), enter, nullptr};
-  const int status = run_protected(L, &scan, 1);
+void release_code_scan(void *context) {
+  code_scan &scan = *static_cast<code_scan *>(context);
   if (scan.held_tree) mxmlDelete(scan.held_tree);
-  if (status != 0) return lua_error(L);
-  return 1;
+  scan.held_tree = nullptr;
+}
+
+const protected_work code_scan_work = {fill_code_set, release_code_scan};
+
+int scan_selected_book(lua_State *L, code_enterer enter) {
+  code_scan scan{read_selected_book(), enter, nullptr};
+  return run_protected_read(L, code_scan_work, &scan, no_input, 1);
 }
 
 }  // namespace

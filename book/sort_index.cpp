@@ -1,11 +1,11 @@
-#include "sort_index.h"
+#include "book/sort_index.h"
 
 #include <iterator>
 #include <new>
 #include <set>
 #include <strings.h>
 
-#include "sortlist.h"
+#include "book/sort_modes.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 
 #include <cstdint>
 
-#include "libphonebooklua.h"
+#include "api/libphonebooklua.h"
 
 // The key of an entry in the list's mode: a name (null: none) or a time.
 struct sort_keys {

@@ -1,13 +1,13 @@
-#include "sortlist.h"
+#include "book/sortlist.h"
 
 #include <cstdlib>
 #include <strings.h>
 
 #include <mxml.h>
 
+#include "api/export.h"
+#include "book/sort_index.h"
 #include "entry/load.h"
-#include "export.h"
-#include "sort_index.h"
 
 extern "C" {
 PBL_EXPORT sortlist_node *sortlist = nullptr;
@@ -101,15 +101,11 @@ void append(mxml_node_t *tree, const sort_keys &keys, int32_t limit,
   ++*count;
 }
 
-void drop_tail() {
-  sortlist_node *tail = sortlist_end;
-  sort_index_dropping_tail(tail);
-  sortlist_end = tail->prev;
-  if (sortlist_end)
-    sortlist_end->next = nullptr;
-  else
-    sortlist = nullptr;
-  release_node(tail);
+// Takes node out of the list and releases it with its tree.
+void remove_node(sortlist_node *node) {
+  (node->prev ? node->prev->next : sortlist) = node->next;
+  (node->next ? node->next->prev : sortlist_end) = node->prev;
+  release_node(node);
 }
 
 void insert_before(sortlist_node *place, mxml_node_t *tree,
@@ -129,22 +125,18 @@ void insert_before(sortlist_node *place, mxml_node_t *tree,
   place->prev = node;
   sort_index_inserted(node);
   // A full list gives up its last node; the counter stays at the limit.
-  if (limit >= 1 && *count == limit)
-    drop_tail();
-  else
+  if (limit >= 1 && *count == limit) {
+    sort_index_dropping_tail(sortlist_end);
+    remove_node(sortlist_end);
+  } else {
     ++*count;
+  }
 }
 
 }  // namespace
 
 void release_sortlist_head() {
-  sortlist_node *head = sortlist;
-  sortlist = head->next;
-  if (sortlist)
-    sortlist->prev = nullptr;
-  else
-    sortlist_end = nullptr;
-  release_node(head);
+  remove_node(sortlist);
   sort_index_forget();
 }
 

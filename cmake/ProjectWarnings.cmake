@@ -1,11 +1,13 @@
-# Warnings are errors for every target of this project.
+# Warnings for every target of this project; PBL_WERROR makes them errors
+# (on in CI and in scripts/test.sh).
 #
 # GCC before 13 reports overlapping copies inside inlined std::string
 # concatenation ("a" + std::string(b)) at -O3 that cannot happen
 # (-Wrestrict); there the warning only blocks Release builds, so it is off.
+option(PBL_WERROR "Treat warnings as errors" OFF)
 function(pbl_set_warnings target)
   target_compile_options(${target} PRIVATE
-    -Wall -Wextra -Wpedantic -Werror
+    -Wall -Wextra -Wpedantic $<$<BOOL:${PBL_WERROR}>:-Werror>
     -Wshadow -Wconversion -Wsign-conversion
     -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
     -Wnull-dereference -Wdouble-promotion -Wformat=2

@@ -1,6 +1,7 @@
-#include "decimal.h"
+#include "entry/decimal.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 
 int32_t parse_signed_decimal(const char *text) {
@@ -19,4 +20,12 @@ uint32_t parse_unsigned_decimal(const char *text) {
   if (magnitude > UINT32_MAX) return UINT32_MAX;
   const auto value = static_cast<uint32_t>(magnitude);
   return negative ? static_cast<uint32_t>(0u - value) : value;
+}
+
+void format_signed_decimal(int32_t value, decimal_text &text) {
+  std::snprintf(text, decimal_text_size, "%d", static_cast<int>(value));
+}
+
+void format_unsigned_decimal(uint32_t value, decimal_text &text) {
+  std::snprintf(text, decimal_text_size, "%u", static_cast<unsigned>(value));
 }

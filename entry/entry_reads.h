@@ -6,8 +6,8 @@
 // is given back).  The table is built protected, so that a memory error
 // during the build releases the tree and the buffer before it is raised
 // again.  Argument errors are raised before the store is asked.
-#ifndef PBL_ENTRY_READS_H
-#define PBL_ENTRY_READS_H
+#ifndef PBL_ENTRY_ENTRY_READS_H
+#define PBL_ENTRY_ENTRY_READS_H
 
 #include <lua.hpp>
 

@@ -1,9 +1,10 @@
-#include "entry_table.h"
+#include "entry/entry_table.h"
 
 #include <cstring>
 
-#include "decimal.h"
-#include "load.h"
+#include "entry/decimal.h"
+#include "entry/load.h"
+#include "store/books.h"
 
 namespace {
 
@@ -214,8 +215,20 @@ wanted_elements first_elements(mxml_node_t *top) {
   return first;
 }
 
-}  // namespace
+// What the conversion takes from a loaded entry.
+struct entry_elements {
+  const char *name = nullptr;
+  mxml_node_t *first_number = nullptr;
+  int32_t category = 0;
+  const char *image = nullptr;
+  int32_t ringtone = 0;
+  mxml_node_t *first_email = nullptr;
+  int32_t uid = 0;
+  mxml_node_t *doorphone = nullptr;
+};
 
+// The entry's elements below the tree's top node; missing elements or
+// elements without content give null texts and 0 values.
 entry_elements look_up_entry(mxml_node_t *top) {
   const wanted_elements first = first_elements(top);
   entry_elements found;
@@ -230,24 +243,24 @@ entry_elements look_up_entry(mxml_node_t *top) {
   return found;
 }
 
-void push_entry_table(lua_State *L, const char *name, mxml_node_t *first_number,
-                      int32_t entry_index, int32_t category, const char *image,
-                      int32_t ringtone, mxml_node_t *first_email, int32_t uid,
-                      int32_t book, mxml_node_t *doorphone,
+}  // namespace
+
+void push_entry_table(lua_State *L, mxml_node_t *top, int32_t entry_index, int32_t book,
                       const field_keys &keys) {
+  const entry_elements found = look_up_entry(top);
   // At least category, ringetoneidx and uid.
   lua_createtable(L, 0, room_for_first_fields(3));
   if (entry_index >= 0) set_integer_field(L, keys, f_idx, entry_index);
-  if (name) set_string_field(L, keys, f_name, name);
-  if (first_number)
-    set_record_list(L, keys, f_numbers, first_number, push_number_record, book);
-  set_integer_field(L, keys, f_category, category);
-  if (image) set_string_field(L, keys, f_image, image);
-  set_integer_field(L, keys, f_ringetoneidx, ringtone);
-  if (first_email)
-    set_record_list(L, keys, f_emails, first_email, push_email_record, book);
-  if (doorphone) set_doorphone(L, keys, doorphone);
-  set_integer_field(L, keys, f_uid, uid);
+  if (found.name) set_string_field(L, keys, f_name, found.name);
+  if (found.first_number)
+    set_record_list(L, keys, f_numbers, found.first_number, push_number_record, book);
+  set_integer_field(L, keys, f_category, found.category);
+  if (found.image) set_string_field(L, keys, f_image, found.image);
+  set_integer_field(L, keys, f_ringetoneidx, found.ringtone);
+  if (found.first_email)
+    set_record_list(L, keys, f_emails, found.first_email, push_email_record, book);
+  if (found.doorphone) set_doorphone(L, keys, found.doorphone);
+  set_integer_field(L, keys, f_uid, found.uid);
 }
 
 field_keys push_field_keys(lua_State *L) {
@@ -258,11 +271,8 @@ field_keys push_field_keys(lua_State *L) {
   return field_keys{first};
 }
 
-void push_entry_to_list(mxml_node_t *top, lua_State *L, int32_t entry_index,
-                        int position, int32_t book, const field_keys &keys) {
-  const entry_elements found = look_up_entry(top);
-  push_entry_table(L, found.name, found.first_number, entry_index,
-                   found.category, found.image, found.ringtone,
-                   found.first_email, found.uid, book, found.doorphone, keys);
+void add_entry_to_list(lua_State *L, mxml_node_t *top, int32_t entry_index, int position,
+                       int32_t book, const field_keys &keys) {
+  push_entry_table(L, top, entry_index, book, keys);
   lua_rawseti(L, -2, position);
 }

@@ -9,28 +9,16 @@
 //
 // These functions call Lua and may raise (memory errors): whoever holds the
 // tree or the store buffer runs them protected.  The tree stays the caller's.
-#ifndef PBL_ENTRY_TABLE_H
-#define PBL_ENTRY_TABLE_H
+#ifndef PBL_ENTRY_ENTRY_TABLE_H
+#define PBL_ENTRY_ENTRY_TABLE_H
 
 #include <cstdint>
 
 #include <lua.hpp>
 #include <mxml.h>
 
-// The book whose numbers read with the "**" prefix.
-inline constexpr int32_t internal_numbers_book = 255;
-
-// What the conversion takes from a loaded entry.
-struct entry_elements {
-  const char *name = nullptr;
-  mxml_node_t *first_number = nullptr;
-  int32_t category = 0;
-  const char *image = nullptr;
-  int32_t ringtone = 0;
-  mxml_node_t *first_email = nullptr;
-  int32_t uid = 0;
-  mxml_node_t *doorphone = nullptr;
-};
+// Entry index of an entry read by unique id: its table gets no "idx".
+inline constexpr int32_t no_entry_index = -1;
 
 // The field names of entry tables and their records.
 enum field : int {
@@ -50,21 +38,15 @@ struct field_keys {
 // Pushes the field_count field names (may raise).
 field_keys push_field_keys(lua_State *L);
 
-// Looks up the entry's elements below the tree's top node; missing elements
-// or elements without content give null texts and 0 values.
-entry_elements look_up_entry(mxml_node_t *top);
-
-// Pushes one new entry table.
-void push_entry_table(lua_State *L, const char *name, mxml_node_t *first_number,
-                      int32_t entry_index, int32_t category, const char *image,
-                      int32_t ringtone, mxml_node_t *first_email, int32_t uid,
-                      int32_t book, mxml_node_t *doorphone,
+// Pushes the entry table of the entry below the tree's top node; missing
+// elements or elements without content give no field (texts) or 0
+// (integers).
+void push_entry_table(lua_State *L, mxml_node_t *top, int32_t entry_index, int32_t book,
                       const field_keys &keys = {});
 
-// Builds the entry's table and stores it at position in the list on top of
+// Pushes the entry table and stores it at position in the list on top of
 // the stack; the stack is left as it was.
-void push_entry_to_list(mxml_node_t *top, lua_State *L, int32_t entry_index,
-                        int position, int32_t book,
-                        const field_keys &keys = {});
+void add_entry_to_list(lua_State *L, mxml_node_t *top, int32_t entry_index, int position,
+                       int32_t book, const field_keys &keys = {});
 
 #endif

@@ -1,17 +1,35 @@
 // Loading entry documents.
 //
 // An entry document is the XML text the store hands out for one entry.  It
-// is loaded into a Mini-XML tree with entry_type_cb: the five integer
-// elements get integer values, every other element one opaque text value.
-// The tree holds copies of all text and belongs to the caller, who releases
-// it with mxmlDelete.  Nothing here calls Lua.
+// is loaded into a Mini-XML tree with entry_type_cb: the integer elements
+// get integer values, every other element one opaque text value.  The tree
+// holds copies of all text and belongs to the caller, who releases it with
+// mxmlDelete.  Nothing here calls Lua.
 #ifndef PBL_ENTRY_LOAD_H
 #define PBL_ENTRY_LOAD_H
 
+#include <cstring>
+
 #include <mxml.h>
 
+// The elements of an entry document whose content is an integer.
+inline constexpr const char *integer_element_names[] = {
+    "category", "featureflags", "mod_time", "uniqueid", "ringTone"};
+
+// The names differ in their first letter, which is tested first: every
+// element of a document costs one comparison of names at most.
+inline bool is_integer_element(const char *name) {
+  for (const char *candidate : integer_element_names)
+    if (candidate[0] == name[0] && std::strcmp(name, candidate) == 0) return true;
+  return false;
+}
+
 // The value type of the text inside node.
-mxml_type_t entry_type_cb(mxml_node_t *node);
+inline mxml_type_t entry_type_cb(mxml_node_t *node) {
+  const char *name = node ? mxmlGetElement(node) : nullptr;
+  if (!name) return MXML_IGNORE;
+  return is_integer_element(name) ? MXML_INTEGER : MXML_OPAQUE;
+}
 
 // Loads the text; null when it does not load.  The XML library's input
 // encoding is 0 for the load and restored afterwards; nothing is printed for

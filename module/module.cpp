@@ -2,12 +2,12 @@
 #include <lua.hpp>
 
 #include "admin/admin.h"
+#include "api/export.h"
+#include "api/libphonebooklua.h"
 #include "book/book.h"
+#include "book/sort_modes.h"
 #include "entry/entry_reads.h"
-#include "write/write_entry.h"
-#include "export.h"
-#include "libphonebooklua.h"
-#include "shared_selection.h"
+#include "selection/shared_selection.h"
 #include "write/write_entry.h"
 
 namespace {
@@ -36,9 +36,6 @@ const luaL_Reg phonebook_functions[] = {
     {"move_entries_by_uid", move_entries_by_uid},
     {nullptr, nullptr},
 };
-
-constexpr lua_Integer sort_by_name = 0;
-constexpr lua_Integer sort_by_modified = 1;
 
 }  // namespace
 

@@ -4,6 +4,10 @@ set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends \
-  build-essential cmake pkg-config clang libclang-rt-14-dev \
+  build-essential cmake pkg-config clang \
   liblua5.1-0-dev lua5.1 luajit libmxml-dev libsqlite3-dev googletest libgtest-dev \
   valgrind binutils util-linux >/dev/null
+# The sanitizer and libFuzzer runtimes of the clang just installed: the
+# package carries clang's major version in its name.
+clang_major=$(clang -dumpversion | cut -d. -f1)
+apt-get install -y -qq --no-install-recommends "libclang-rt-${clang_major}-dev" >/dev/null

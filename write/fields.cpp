@@ -1,24 +1,19 @@
 // The second half of write_entry: serialising the merged tree, the store's
 // setters in their fixed order, and the write-back.
 #include "entry/load.h"
-#include "module/arguments.h"
+#include "lua/arguments.h"
+#include "lua/table_fields.h"
 #include "store/phonebook.h"
-#include "write_state.h"
+#include "write/write_state.h"
 
 namespace {
 
 // The door intercom settings go with this feature of the entry.
 constexpr int32_t doorphone_feature = 1;
 
-// The string field of the table at index, pushed; null when it is of
-// another type (the pushed value is then still there to pop).
-const char *push_string_field(lua_State *L, int index, const char *field) {
-  lua_getfield(L, index, field);
-  return lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
-}
-
-// The first step that fails decides the result; the later ones are skipped.
-bool succeeded(write_state *state, int32_t result) {
+// Records a setter's result; true when it is 0.  The first setter that
+// fails decides the result; the later ones are skipped.
+bool record_result(write_state *state, int32_t result) {
   state->result = result;
   return result == 0;
 }
@@ -28,7 +23,7 @@ bool set_name(lua_State *L, write_state *state) {
   if (const char *name = push_string_field(L, entry_table_index, "name"))
     result = pb_set_entry_name(&state->document, name);
   lua_pop(L, 1);
-  return succeeded(state, result);
+  return record_result(state, result);
 }
 
 // "ringtoneidx" (not the "ringetoneidx" reading delivers) and "category".
@@ -39,17 +34,17 @@ bool set_integer(lua_State *L, write_state *state, const char *field,
   if (lua_type(L, -1) == LUA_TNUMBER)
     result = setter(&state->document, number_to_int32(lua_tonumber(L, -1)));
   lua_pop(L, 1);
-  return succeeded(state, result);
+  return record_result(state, result);
 }
 
 // The image is cleared, then set again when the table has one.
 bool set_image(lua_State *L, write_state *state) {
-  if (!succeeded(state, pb_set_entry_ImageURL(&state->document, nullptr, 0))) return false;
+  if (!record_result(state, pb_set_entry_ImageURL(&state->document, nullptr, 0))) return false;
   int32_t result = 0;
   if (const char *image = push_string_field(L, entry_table_index, "image"))
     result = pb_set_entry_ImageURL(&state->document, image, 0);
   lua_pop(L, 1);
-  return succeeded(state, result);
+  return record_result(state, result);
 }
 
 // Hands the first record of the doorphone list (on top of the stack) to the
@@ -72,10 +67,10 @@ void set_doorphone(lua_State *L, write_state *state) {
 // Without a doorphone table the document's doorphone element goes and the
 // feature is cleared.  False when the document cannot be had again.
 bool remove_doorphone(write_state *state) {
-  if (!reload_document(state)) return false;
+  if (!load_tree_from_document(state)) return false;
   if (mxml_node_t *doorphone = find_element(state->tree, "doorphone")) {
     mxmlDelete(doorphone);
-    if (!serialise_tree(state)) return false;
+    if (!save_tree_to_document(state)) return false;
   }
   pb_clear_feature(&state->document, doorphone_feature);
   return true;
@@ -103,7 +98,7 @@ void write_back(write_state *state) {
 
 void write_fields(lua_State *L, write_state *state) {
   // The store's text is replaced by the merged tree's.
-  if (!serialise_tree(state)) {
+  if (!save_tree_to_document(state)) {
     state->result = document_unusable_code;
     return;
   }
@@ -117,7 +112,7 @@ void write_fields(lua_State *L, write_state *state) {
   }
   // XML text with control characters or invalid UTF-8 saves but does not
   // load again; such a document would make the entry unreadable.
-  if (!reload_document(state)) {
+  if (!load_tree_from_document(state)) {
     state->result = document_unusable_code;
     return;
   }

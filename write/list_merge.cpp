@@ -1,20 +1,17 @@
 // The merge of the table's "emails" and "numbers" lists into the document's
 // services and telephony elements, matched by sub-element id, followed by
 // the removal of the elements the list no longer names.
-#include <cstdio>
 #include <cstring>
 
 #include "entry/decimal.h"
-#include "entry/entry_table.h"
 #include "entry/load.h"
-#include "module/arguments.h"
-#include "sub_ids.h"
-#include "write_state.h"
+#include "lua/arguments.h"
+#include "lua/table_fields.h"
+#include "store/books.h"
+#include "write/sub_ids.h"
+#include "write/write_state.h"
 
 namespace {
-
-// "%d" of any 32-bit value: sign, 10 digits, NUL.
-constexpr size_t decimal_text_size = 12;
 
 // What differs between the two lists.
 struct list_kind {
@@ -26,13 +23,6 @@ struct list_kind {
   void (*apply)(lua_State *L, mxml_node_t *element, int32_t book);
 };
 
-// The string field of the record on top of the stack, pushed; null when it
-// is of another type (the pushed value is then still there to pop).
-const char *push_string_field(lua_State *L, const char *field) {
-  lua_getfield(L, -1, field);
-  return lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
-}
-
 void set_element_text(mxml_node_t *element, const char *text) {
   if (mxml_node_t *child = mxmlGetFirstChild(element))
     mxmlSetOpaque(child, text);
@@ -43,7 +33,7 @@ void set_element_text(mxml_node_t *element, const char *text) {
 // Non-empty string: set the attribute; anything else: remove it.
 void set_or_remove_attribute(lua_State *L, mxml_node_t *element,
                              const char *field, const char *attribute) {
-  const char *text = push_string_field(L, field);
+  const char *text = push_string_field(L, -1, field);
   if (text && *text)
     mxmlElementSetAttr(element, attribute, text);
   else
@@ -57,8 +47,8 @@ void set_or_remove_integer_attribute(lua_State *L, mxml_node_t *element,
                                      const char *field, const char *attribute) {
   lua_getfield(L, -1, field);
   if (lua_type(L, -1) == LUA_TNUMBER) {
-    char text[decimal_text_size];
-    std::snprintf(text, sizeof text, "%d", number_to_int32(lua_tonumber(L, -1)));
+    decimal_text text;
+    format_signed_decimal(number_to_int32(lua_tonumber(L, -1)), text);
     mxmlElementSetAttr(element, attribute, text);
   } else {
     mxmlElementDeleteAttr(element, attribute);
@@ -67,20 +57,20 @@ void set_or_remove_integer_attribute(lua_State *L, mxml_node_t *element,
 }
 
 void apply_email_record(lua_State *L, mxml_node_t *element, int32_t) {
-  if (const char *email = push_string_field(L, "email")) set_element_text(element, email);
+  if (const char *email = push_string_field(L, -1, "email")) set_element_text(element, email);
   lua_pop(L, 1);
   set_or_remove_attribute(L, element, "type", "classifier");
 }
 
 void apply_number_record(lua_State *L, mxml_node_t *element, int32_t book) {
-  if (const char *number = push_string_field(L, "number")) {
+  if (const char *number = push_string_field(L, -1, "number")) {
     // Book 255 reads its numbers with "**" in front; it stores them without.
     if (book == internal_numbers_book && std::strncmp(number, "**", 2) == 0) number += 2;
     set_element_text(element, number);
   }
   lua_pop(L, 1);
   // "type": absent or not a string keeps it, empty removes it.
-  if (const char *type = push_string_field(L, "type")) {
+  if (const char *type = push_string_field(L, -1, "type")) {
     if (*type)
       mxmlElementSetAttr(element, "type", type);
     else

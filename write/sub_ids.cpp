@@ -1,23 +1,14 @@
-#include "sub_ids.h"
+#include "write/sub_ids.h"
 
-#include <cstdio>
-
+#include "api/export.h"
 #include "entry/decimal.h"
-#include "module/arguments.h"
-#include "module/export.h"
+#include "lua/arguments.h"
 
 namespace {
 
-// "%u" of any 32-bit value fits with room to spare.
-constexpr size_t id_text_size = 16;
 // A valid "nid" lies from 1 to 2147483646: v - 1, taken unsigned, is at most
 // this.  0, negatives, 2147483647 and overflow fall outside.
 constexpr uint32_t largest_valid_nid_minus_one = 0x7ffffffd;
-
-void format_id(char (&text)[id_text_size], uint32_t id) {
-  std::snprintf(text, id_text_size, "%u", id);
-  text[id_text_size - 1] = '\0';
-}
 
 }  // namespace
 
@@ -32,8 +23,8 @@ extern "C" PBL_EXPORT int32_t get_next_free_sub_id(mxml_node_t *container,
   const int32_t next = parse_signed_decimal(nid);
   if (static_cast<uint32_t>(next) - 1u > largest_valid_nid_minus_one) return 0;
   if (update != 1) return next;
-  char text[id_text_size];
-  format_id(text, static_cast<uint32_t>(next) + 1u);
+  decimal_text text;
+  format_unsigned_decimal(static_cast<uint32_t>(next) + 1u, text);
   mxmlElementSetAttr(container, "nid", text);
   return next;
 }
@@ -41,8 +32,8 @@ extern "C" PBL_EXPORT int32_t get_next_free_sub_id(mxml_node_t *container,
 extern "C" PBL_EXPORT mxml_node_t *find_sub_node_with_id(mxml_node_t *container,
                                                          uint32_t id) {
   if (!container) return nullptr;
-  char text[id_text_size];
-  format_id(text, id);
+  decimal_text text;
+  format_unsigned_decimal(id, text);
   return mxmlFindElement(container, container, nullptr, "id", text, MXML_DESCEND);
 }
 

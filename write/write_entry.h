@@ -7,9 +7,11 @@
 // category, image and door intercom settings go through the store's
 // setters, and the document is written back once it is known to load again.
 //
-// Result codes: 0 written; 10 argument 1 is not a table; 11 nothing written
-// because a document did not load or did not serialise; any other value is
-// the failing store call's result.
+// Result codes: 10 when argument 1 is not a table; 11 when nothing was
+// written because a document did not load or did not serialise; otherwise
+// the result of pb_lock, of the read, of the first name, ring tone,
+// category or image setter that failed, or of the write-back (the door
+// intercom setters' results are not looked at).
 #ifndef PBL_WRITE_ENTRY_H
 #define PBL_WRITE_ENTRY_H
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "phonebook.h"
+#include "store/phonebook.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "mxml_encoding.h"
+#include "platform/mxml_encoding/mxml_encoding.h"
 
 #include <atomic>
 

@@ -11,7 +11,7 @@
 // that one call.  Reads take no lock: the database runs in WAL mode, so
 // they never wait for a writer (and see only committed changes of other
 // processes).
-#include "phonebook.h"
+#include "store/phonebook.h"
 
 #include <cerrno>
 #include <condition_variable>

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "fake_store.h"
-#include "lua_harness.h"
+#include "tests/fake_store/fake_store.h"
+#include "tests/harness/lua_harness.h"
 
 namespace admin_fixture {
 

@@ -1,7 +1,7 @@
 // The book list and the book-level changes, through Lua over the fake store.
 #include <optional>
 
-#include "admin_fixture.h"
+#include "tests/admin/admin_fixture.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Deleting entries by index, by unique id and by uid list.
-#include "admin_fixture.h"
+#include "tests/admin/admin_fixture.h"
 
 namespace {
 

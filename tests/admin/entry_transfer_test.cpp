@@ -1,5 +1,5 @@
 // Copying and moving entries between books by uid list.
-#include "admin_fixture.h"
+#include "tests/admin/admin_fixture.h"
 
 namespace {
 

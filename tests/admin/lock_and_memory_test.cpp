@@ -3,7 +3,7 @@
 // while the lock is held, and memory exhaustion anywhere in a call.
 #include <functional>
 
-#include "admin_fixture.h"
+#include "tests/admin/admin_fixture.h"
 
 namespace {
 
@@ -30,24 +30,25 @@ class lock_and_memory : public admin_test {
   int exhaust_memory(const std::string &chunk, const std::string &expected,
                      const std::string &first_call) {
     int failed_in_store_work = 0;
-    for (long allowed = 0; allowed < 20000; ++allowed) {
-      SCOPED_TRACE("allocations allowed: " + std::to_string(allowed));
-      fake_store::reset();
-      prepare_books();
-      lua.fail_allocations_after(allowed);
-      const std::string result = run(chunk);
-      lua.allow_allocations();
-      EXPECT_FALSE(fake_store::lock_held());
-      EXPECT_EQ(fake_store::lock_count(), fake_store::unlock_count());
-      EXPECT_EQ(fake_store::buffers_out(), 0);
-      EXPECT_TRUE(fake_store::errors().empty());
-      if (result == expected) return failed_in_store_work;
-      EXPECT_EQ(result.rfind("error: ", 0), 0u) << result;
-      if (HasFailure()) return -1;
-      if (!fake_store::calls(first_call).empty()) ++failed_in_store_work;
-    }
-    ADD_FAILURE() << "never succeeded";
-    return -1;
+    std::string result;
+    const long failed = lua.exhaust_memory(
+        [&] {
+          fake_store::reset();
+          prepare_books();
+        },
+        [&] { result = run(chunk); },
+        [&](long) {
+          EXPECT_FALSE(fake_store::lock_held());
+          EXPECT_EQ(fake_store::lock_count(), fake_store::unlock_count());
+          EXPECT_EQ(fake_store::buffers_out(), 0);
+          EXPECT_TRUE(fake_store::errors().empty());
+          if (result == expected) return true;
+          EXPECT_EQ(result.rfind("error: ", 0), 0u) << result;
+          if (!fake_store::calls(first_call).empty()) ++failed_in_store_work;
+          return false;
+        },
+        20000);
+    return failed < 0 ? -1 : failed_in_store_work;
   }
 };
 

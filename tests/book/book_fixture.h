@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "fake_store.h"
-#include "lua_harness.h"
+#include "tests/fake_store/fake_store.h"
+#include "tests/harness/lua_harness.h"
 
 namespace book_test {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "book_fixture.h"
-#include "libphonebooklua.h"
+#include "tests/book/book_fixture.h"
+#include "api/libphonebooklua.h"
 
 namespace {
 
@@ -311,24 +311,24 @@ TEST_F(book_reads, memory_exhaustion_leaves_nothing_behind) {
     std::vector<int> reads_at_failure;
     int status = -1;
     int reads = 0;
-    for (long n = 0;; ++n) {
-      ASSERT_LT(n, 100000) << "the call never succeeded";
-      fake_store::clear_log();
-      lua_settop(L, 0);
-      lua_getglobal(L, "attempt");
-      lua.fail_allocations_after(n);
-      status = lua_pcall(L, 0, 1, 0);
-      lua.allow_allocations();
-      reads = reads_of(3) + reads_of(255);
-      EXPECT_EQ(sortlist, nullptr) << "after " << n << " allocations";
-      EXPECT_EQ(sortlist_end, nullptr) << "after " << n << " allocations";
-      ASSERT_EQ(fake_store::buffers_out(), 0) << "after " << n << " allocations";
-      if (status != 0) {
-        EXPECT_STREQ(lua_tostring(L, -1), "not enough memory");
-        reads_at_failure.push_back(reads);
-      }
-      if (status == 0) break;
-    }
+    const long failed = lua.exhaust_memory(
+        [&] {
+          fake_store::clear_log();
+          lua_settop(L, 0);
+          lua_getglobal(L, "attempt");
+        },
+        [&] { status = lua_pcall(L, 0, 1, 0); },
+        [&](long) {
+          reads = reads_of(3) + reads_of(255);
+          EXPECT_EQ(sortlist, nullptr);
+          EXPECT_EQ(sortlist_end, nullptr);
+          EXPECT_EQ(fake_store::buffers_out(), 0);
+          if (status == 0) return true;
+          EXPECT_STREQ(lua_tostring(L, -1), "not enough memory");
+          reads_at_failure.push_back(reads);
+          return false;
+        });
+    ASSERT_GE(failed, 0) << "the call never succeeded";
     lua_setglobal(L, "last");
     EXPECT_EQ(brief("last"), expected);
     // Some attempts ran out of memory only after every entry had been read:

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "book_fixture.h"
+#include "tests/book/book_fixture.h"
 
 namespace {
 
@@ -89,27 +89,45 @@ TEST_F(code_indexes, store_failures_end_the_scan) {
   EXPECT_EQ(run("return pb.get_all_quickdials(), pb.get_all_vanity_codes()"), "{}, {}");
 }
 
+// Memory exhaustion at every allocation in turn.  Some attempts must run out
+// while a document's tree is held (after its read, while its codes enter
+// the set): the tree is released then, which the leak checks of the
+// valgrind and sanitizer runs see.  Each failure reaches the script as the
+// memory error, and the attempt that gets through has every code.
 TEST_F(code_indexes, memory_exhaustion_releases_the_tree) {
   for (int i = 0; i < 4; ++i)
     fake_store::add_entry(0, with_numbers(quickdial(std::to_string(i + 1)) +
                                           vanity("AB" + std::to_string(i))));
-  for (const char *call : {"pb.get_all_quickdials()", "pb.get_all_vanity_codes()"}) {
+  const std::pair<const char *, const char *> calls[] = {
+      {"pb.get_all_quickdials()", "{1=true,2=true,3=true,4=true}"},
+      {"pb.get_all_vanity_codes()", "{220=true,221=true,222=true,223=true}"},
+  };
+  lua_State *L = lua.state();
+  for (const auto &[call, expected] : calls) {
     SCOPED_TRACE(call);
     ASSERT_EQ(run(std::string("function attempt() return ") + call + " end"), "");
-    lua_State *L = lua.state();
-    long failures = 0;
-    for (long n = 0;; ++n) {
-      ASSERT_LT(n, 100000);
-      lua_settop(L, 0);
-      lua_getglobal(L, "attempt");
-      lua.fail_allocations_after(n);
-      const int status = lua_pcall(L, 0, 1, 0);
-      lua.allow_allocations();
-      ASSERT_EQ(fake_store::buffers_out(), 0) << "after " << n << " allocations";
-      if (status == 0) break;
-      ++failures;
-    }
-    EXPECT_GT(failures, 4);
+    int status = -1;
+    int failures_with_a_tree = 0;
+    const long failed = lua.exhaust_memory(
+        [&] {
+          fake_store::clear_log();
+          lua_settop(L, 0);
+          lua_getglobal(L, "attempt");
+        },
+        [&] { status = lua_pcall(L, 0, 1, 0); },
+        [&](long) {
+          EXPECT_EQ(fake_store::buffers_out(), 0);
+          if (status == 0) return true;
+          EXPECT_STREQ(lua_tostring(L, -1), "not enough memory");
+          // Every read hands a document over that loads: the failure came
+          // while its tree was held.
+          if (!fake_store::calls("pb_read_entry").empty()) ++failures_with_a_tree;
+          return false;
+        });
+    ASSERT_GE(failed, 0) << "the scan never got through";
+    lua_setglobal(L, "last");
+    EXPECT_EQ(run("return last"), expected);
+    EXPECT_GT(failures_with_a_tree, 0);
     lua_settop(L, 0);
   }
 }

@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 #include <mxml.h>
 
-#include "libphonebooklua.h"
+#include "api/libphonebooklua.h"
 
 namespace {
 

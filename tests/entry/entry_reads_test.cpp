@@ -5,10 +5,10 @@
 
 #include <mxml.h>
 
-#include "fake_store.h"
-#include "load_probe.h"
-#include "lua_harness.h"
-#include "mxml_encoding.h"
+#include "tests/fake_store/fake_store.h"
+#include "tests/entry/load_probe.h"
+#include "tests/harness/lua_harness.h"
+#include "platform/mxml_encoding/mxml_encoding.h"
 
 namespace {
 
@@ -220,18 +220,19 @@ TEST_F(entry_reads, memory_exhaustion_releases_everything) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.call);
     int failures_after_the_load = 0;
-    for (long n = 0;; ++n) {
-      ASSERT_LT(n, 10000) << "the read never got through";
-      fake_store::clear_log();
-      lua.fail_allocations_after(n);
-      const std::string result = run(c.call);
-      lua.allow_allocations();
-      ASSERT_FALSE(fake_store::lock_held()) << "after " << n << " allocations";
-      ASSERT_EQ(fake_store::buffers_out(), 0) << "after " << n << " allocations";
-      if (result == c.result) break;
-      ASSERT_EQ(result, "error: not enough memory") << "after " << n << " allocations";
-      if (!fake_store::calls("pb_free_buffer").empty()) ++failures_after_the_load;
-    }
+    std::string result;
+    const long failed = lua.exhaust_memory(
+        fake_store::clear_log, [&] { result = run(c.call); },
+        [&](long) {
+          EXPECT_FALSE(fake_store::lock_held());
+          EXPECT_EQ(fake_store::buffers_out(), 0);
+          if (result == c.result) return true;
+          EXPECT_EQ(result, "error: not enough memory");
+          if (!fake_store::calls("pb_free_buffer").empty()) ++failures_after_the_load;
+          return false;
+        },
+        10000);
+    EXPECT_GE(failed, 0) << "the read never got through";
     EXPECT_GT(failures_after_the_load, 0) << "no failure while the buffer was held";
   }
 }

@@ -1,10 +1,10 @@
-#include "load_probe.h"
+#include "tests/entry/load_probe.h"
 
 #include <dlfcn.h>
 
 #include <mxml.h>
 
-#include "mxml_encoding.h"
+#include "platform/mxml_encoding/mxml_encoding.h"
 
 namespace {
 

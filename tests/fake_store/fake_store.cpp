@@ -1,4 +1,4 @@
-#include "fake_store.h"
+#include "tests/fake_store/fake_store.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +8,7 @@
 
 #include <mxml.h>
 
-#include "phonebook.h"
+#include "store/phonebook.h"
 
 namespace fake_store {
 namespace {

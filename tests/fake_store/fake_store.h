@@ -1,6 +1,8 @@
 // The fake phonebook store of the tests: an in-memory store that implements
-// every pb_* call and stands in for the real store library (it carries the
-// same shared-object name, and the dynamic linker binds the module to it).
+// every pb_* call and stands in for the real store library.  A test binary
+// links it (libphonebook-fake.so.1), and the dynamic linker binds the
+// module's pb_* calls to it before the module's own dependency, the real
+// store, which is loaded but never called.
 //
 // It records every call with its arguments, fails calls on demand, counts
 // the buffers it hands out and checks the store lock.  Tests reset it, set

@@ -14,8 +14,9 @@
 #include <mxml.h>
 #include <sanitizer/lsan_interface.h>
 
-#include "fake_store.h"
-#include "private_ipc.h"
+#include "entry/load.h"
+#include "tests/fake_store/fake_store.h"
+#include "tests/harness/private_ipc.h"
 
 #ifndef PBL_MODULE_DIR
 #error "PBL_MODULE_DIR must name the folder of the built module"
@@ -69,14 +70,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 namespace {
 
-mxml_type_t entry_types(mxml_node_t *node) {
-  const char *name = mxmlGetElement(node);
-  if (!name) return MXML_IGNORE;
-  for (const char *integer : {"category", "featureflags", "mod_time", "uniqueid", "ringTone"})
-    if (std::strcmp(name, integer) == 0) return MXML_INTEGER;
-  return MXML_OPAQUE;
-}
-
 void quiet(const char *) {}
 
 // Mini-XML 3.3.1 loses the top element of a document whose own attributes
@@ -85,7 +78,7 @@ void quiet(const char *) {}
 bool loads(const std::string &document) {
   mxmlSetErrorCallback(quiet);
   __lsan_disable();
-  mxml_node_t *tree = mxmlLoadString(nullptr, document.c_str(), entry_types);
+  mxml_node_t *tree = mxmlLoadString(nullptr, document.c_str(), entry_type_cb);
   __lsan_enable();
   mxmlDelete(tree);
   return tree != nullptr;

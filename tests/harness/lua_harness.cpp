@@ -1,4 +1,4 @@
-#include "lua_harness.h"
+#include "tests/harness/lua_harness.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +67,25 @@ lua_harness::~lua_harness() { lua_close(L); }
 
 void lua_harness::fail_allocations_after(long allocations) { allocations_left = allocations; }
 void lua_harness::allow_allocations() { allocations_left = -1; }
+
+long lua_harness::exhaust_memory(const std::function<void()> &prepare,
+                                 const std::function<void()> &attempt,
+                                 const std::function<bool(long n)> &got_through,
+                                 long max_attempts) {
+  const bool failed_before = testing::Test::HasFailure();
+  for (long n = 0; n < max_attempts; ++n) {
+    SCOPED_TRACE("after " + std::to_string(n) + " allocations");
+    if (prepare) prepare();
+    fail_allocations_after(n);
+    attempt();
+    allow_allocations();
+    const bool through = got_through(n);
+    if (!failed_before && testing::Test::HasFailure()) return -1;
+    if (through) return n;
+  }
+  ADD_FAILURE() << "no attempt got through in " << max_attempts;
+  return -1;
+}
 
 std::string lua_harness::run(const std::string &chunk) {
   lua_settop(L, 0);

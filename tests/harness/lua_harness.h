@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -30,6 +31,17 @@ class lua_harness {
   // every further allocation fails, until allow_allocations().
   void fail_allocations_after(long allocations);
   void allow_allocations();
+
+  // Memory exhaustion at every allocation in turn.  For n = 0, 1, 2, ...:
+  // prepare() with no limit, attempt() with n allocations allowed, then
+  // got_through(n) with no limit again, which checks what the attempt left
+  // and says whether it got through.  Returns how many attempts failed
+  // before the first one that got through; -1, with a test failure, when
+  // none did within max_attempts, and -1 as soon as a check fails.
+  long exhaust_memory(const std::function<void()> &prepare,
+                      const std::function<void()> &attempt,
+                      const std::function<bool(long n)> &got_through,
+                      long max_attempts = 100000);
 
   lua_State *state() const { return L; }
 

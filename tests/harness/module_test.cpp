@@ -1,6 +1,6 @@
 // The base fixture of the module tests over the fake store.
-#include "fake_store.h"
-#include "lua_harness.h"
+#include "tests/fake_store/fake_store.h"
+#include "tests/harness/lua_harness.h"
 
 void module_test::SetUp() {
   fake_store::reset();

@@ -1,4 +1,4 @@
-#include "private_ipc.h"
+#include "tests/harness/private_ipc.h"
 
 #include <fcntl.h>
 #include <sched.h>

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "private_ipc.h"
+#include "tests/harness/private_ipc.h"
 
 int main(int argc, char **argv) {
   if (!enter_private_ipc_namespace()) {

@@ -33,11 +33,16 @@ local ok, message = pcall(pb.read_entry)
 expect(ok, false, "read_entry without arguments")
 assert(message:find("bad argument #1", 1, true) and message:find("number expected", 1, true), message)
 
--- A raising __index while write_entry holds the lock.
-local raising = setmetatable({}, {__index = function(_, key) error("no field " .. key) end})
+-- A raising __index while write_entry holds the lock: "uid" and "idx" are
+-- read before the lock is taken, "numbers" only under it, after the new
+-- entry's document was read.
+local raising = setmetatable({}, {__index = function(_, key)
+  if key == "numbers" then error("no field " .. key) end
+end})
 ok, message = pcall(pb.write_entry, raising)
 expect(ok, false, "write_entry with a raising table")
-assert(tostring(message):find("no field", 1, true), tostring(message))
+assert(tostring(message):find("no field numbers", 1, true), tostring(message))
+expect(#pb.read_book(0, 0, pb.sort_by_name), 3, "nothing written by the failed write")
 expect(pb.set_book_name(book, "Scripted again"), 0, "a change after the error")
 
 -- A raising __index in the middle of a uid list: the first item is deleted,

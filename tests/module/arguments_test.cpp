@@ -1,8 +1,8 @@
 // The argument conventions, seen through select_book, and the integer test
 // that the uid lists use.
-#include "fake_store.h"
-#include "lua_harness.h"
-#include "platform/lua_integer/lua_isinteger.h"
+#include "tests/fake_store/fake_store.h"
+#include "tests/harness/lua_harness.h"
+#include "lua/arguments.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ TEST(integer_test, accepts_whole_32_bit_numbers_only) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.value);
     ASSERT_EQ(luaL_dostring(L, (std::string("return ") + c.value).c_str()), 0);
-    EXPECT_EQ(lua_isinteger(L, -1), c.accepted);
+    EXPECT_EQ(is_int32_integer(L, -1), c.accepted);
     lua_settop(L, 0);
   }
 }

@@ -5,8 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "fake_store.h"
-#include "lua_harness.h"
+#include "tests/fake_store/fake_store.h"
+#include "tests/harness/lua_harness.h"
 
 namespace {
 

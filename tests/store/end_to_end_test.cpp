@@ -1,10 +1,11 @@
 // End to end: scripts drive the real module over the real store through a
 // Lua 5.1 interpreter, as on a device.
+#include <memory>
 #include <unistd.h>
 
-#include "lua_harness.h"
-#include "store_db.h"
-#include "store_fixture.h"
+#include "tests/harness/lua_harness.h"
+#include "platform/sqlite_store/store_db.h"
+#include "tests/store/store_fixture.h"
 
 namespace {
 
@@ -158,6 +159,119 @@ TEST_F(end_to_end, a_selection_is_shared_and_survives_a_new_segment) {
   ASSERT_EQ(init.status, 0) << init.output;
   EXPECT_NE(init.output.find("selected book " + selected), std::string::npos) << init.output;
   EXPECT_TRUE(in_child("return pb.get_book_id()", selected)) << "restored by pbstore init";
+}
+
+// write_entry over the store's own setters: what each does to the stored
+// document, and what the store answers when a document no longer loads.
+class store_writes : public end_to_end {
+ protected:
+  void SetUp() override {
+    end_to_end::SetUp();
+    lua = std::make_unique<script>();  // opens in the segment SetUp made
+  }
+  // Replaces every entry of book 0 by the document, runs
+  // pb.write_entry(table) and returns its result; the entry's document
+  // afterwards is in `stored`.
+  std::string write(const std::string &document, const std::string &table) {
+    while (entry_count(0) > 0) EXPECT_EQ(pb_delete_entry(0, 0), 0);
+    add_entry(0, document);
+    const std::string result = lua->run("return pb.write_entry(" + table + ", 0)");
+    stored = read_document(0, 0);
+    return result;
+  }
+  std::unique_ptr<script> lua;
+  std::string stored;
+};
+
+const char stored_entry[] =
+    "<contact><person><realName>Old</realName><imageURL>old.png</imageURL></person>"
+    "<ringTone>1</ringTone><category>0</category><featureflags>3</featureflags>"
+    "<telephony nid=\"2\"><number id=\"1\">1</number></telephony>"
+    "<doorphone><videoURL>old-video</videoURL><doorOpenerKey>old-key</doorOpenerKey></doorphone>"
+    "</contact>";
+
+bool has_element(const std::string &document, const std::string &element) {
+  return document.find("<" + element) != std::string::npos;
+}
+
+TEST_F(store_writes, the_setters_change_the_stored_document) {
+  EXPECT_EQ(write(stored_entry, R"({idx=0, name="New Name", ringtoneidx=7.5, category=-2,
+      image="new.png", doorphone={{video_url="v", door_opener_key="k"}}})"),
+            "0");
+  EXPECT_EQ(element_text(stored, "realName"), "New Name");
+  EXPECT_EQ(element_text(stored, "ringTone"), "7");
+  EXPECT_EQ(element_text(stored, "category"), "-2");
+  EXPECT_EQ(element_text(stored, "imageURL"), "new.png");
+  EXPECT_EQ(element_text(stored, "videoURL"), "v");
+  EXPECT_EQ(element_text(stored, "doorOpenerKey"), "k");
+  EXPECT_EQ(element_text(stored, "featureflags"), "3");
+}
+
+TEST_F(store_writes, what_the_table_lacks_is_cleared_or_kept) {
+  // Fields of other types are skipped; the image goes; an empty doorphone
+  // table leaves the intercom settings and feature 1 alone.
+  EXPECT_EQ(write(stored_entry,
+                  "{idx=0, name=5, ringtoneidx='3', category='1', image=true, doorphone={}}"),
+            "0");
+  EXPECT_EQ(element_text(stored, "realName"), "Old");
+  EXPECT_EQ(element_text(stored, "ringTone"), "1");
+  EXPECT_EQ(element_text(stored, "category"), "0");
+  EXPECT_FALSE(has_element(stored, "imageURL")) << stored;
+  EXPECT_EQ(element_text(stored, "videoURL"), "old-video");
+  EXPECT_EQ(element_text(stored, "featureflags"), "3");
+
+  // Without a doorphone table the element goes and feature 1 is cleared.
+  EXPECT_EQ(write(stored_entry, "{idx=0}"), "0");
+  EXPECT_FALSE(has_element(stored, "doorphone")) << stored;
+  EXPECT_EQ(element_text(stored, "featureflags"), "1");
+  EXPECT_EQ(write("<contact><featureflags>2</featureflags></contact>", "{idx=0}"), "0");
+  EXPECT_EQ(element_text(stored, "featureflags"), "0");
+
+  // Only video_url: the opener key stays.
+  EXPECT_EQ(write(stored_entry, "{idx=0, doorphone={{video_url='cam'}}}"), "0");
+  EXPECT_EQ(element_text(stored, "videoURL"), "cam");
+  EXPECT_EQ(element_text(stored, "doorOpenerKey"), "old-key");
+  EXPECT_EQ(element_text(stored, "featureflags"), "3");
+}
+
+TEST_F(store_writes, nothing_is_written_that_would_not_load) {
+  const struct {
+    const char *what;
+    const char *table;
+    const char *result;
+  } cases[] = {
+      // The store's setters write the text as it comes; the next setter
+      // then finds a document that does not load (3).
+      {"name with a control character", "{idx=0, name='a\\1b'}", "3"},
+      {"number with a control character", "{idx=0, numbers={{id=1, number='\\1'}}}", "3"},
+      // No setter follows the image: the check of the final document
+      // refuses it (11).
+      {"image url with a control character", "{idx=0, image='a\\1b'}", "11"},
+      {"video url with a control character", "{idx=0, doorphone={{video_url='\\2'}}}", "11"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(write(stored_entry, c.table), c.result);
+    EXPECT_EQ(element_text(stored, "realName"), "Old") << "the entry is as it was";
+    EXPECT_EQ(element_text(stored, "imageURL"), "old.png");
+    EXPECT_EQ(element_text(stored, "videoURL"), "old-video");
+  }
+}
+
+TEST_F(store_writes, a_table_without_target_adds_an_entry) {
+  add_entry(0, stored_entry);
+  EXPECT_EQ(lua->run("return pb.write_entry({name='New', numbers={{number='1', type='home'}},"
+                    " emails={{email='e@x'}}}, 0)"),
+            "0");
+  ASSERT_EQ(entry_count(0), 2);
+  const std::string added = read_document(0, 1);
+  EXPECT_EQ(element_text(added, "realName"), "New");
+  EXPECT_EQ(element_text(added, "number"), "1");
+  EXPECT_EQ(attribute(added, "number", "type"), "home");
+  EXPECT_EQ(attribute(added, "number", "id"), "1");
+  EXPECT_EQ(element_text(added, "email"), "e@x");
+  EXPECT_EQ(attribute(added, "email", "id"), "1");
+  EXPECT_EQ(element_text(read_document(0, 0), "realName"), "Old");
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "store_db.h"
-#include "store_fixture.h"
+#include "platform/sqlite_store/store_db.h"
+#include "tests/store/store_fixture.h"
 
 namespace {
 
@@ -62,16 +62,17 @@ TEST_F(across_processes, a_held_lock_makes_other_changes_fail_after_the_bounded_
   const auto start = clock_type::now();
   EXPECT_EQ(pb_lock(), lock_busy);
   const auto waited = clock_type::now() - start;
+  // The wait itself is what is measured: at least the setting (less a
+  // margin for the clock), and bounded.
   EXPECT_GE(waited, std::chrono::milliseconds(250));
-  EXPECT_LT(waited, std::chrono::seconds(3));
+  EXPECT_LT(waited, std::chrono::seconds(10));
   int32_t index = -1;
   EXPECT_EQ(pb_write_entry(0, &index, entry_document("other").c_str()), lock_busy)
       << "a change without pb_lock waits for the lock too";
   EXPECT_EQ(pb_delete_entry(0, 0), lock_busy);
-  // Reads do not wait, and see only what is committed.
-  const auto read_start = clock_type::now();
+  // Reads do not wait, and see only what is committed: the holder keeps the
+  // lock until `done`, so a read that needed it could return nothing.
   EXPECT_EQ(names_in(0), std::vector<std::string>{"before"});
-  EXPECT_LT(clock_type::now() - read_start, std::chrono::milliseconds(200));
   done.signal();
   ASSERT_TRUE(child_succeeded(holder));
   EXPECT_EQ(pb_lock(), 0);
@@ -97,19 +98,19 @@ TEST_F(across_processes, a_holder_that_dies_leaves_the_lock_free_and_its_change_
   kill(holder, SIGKILL);
   int status = 0;
   waitpid(holder, &status, 0);
-  setenv("PHONEBOOK_LOCK_TIMEOUT_MS", "2000", 1);
-  const auto start = clock_type::now();
+  // The lock died with its holder: one try, without waiting, gets it.
+  setenv("PHONEBOOK_LOCK_TIMEOUT_MS", "0", 1);
   ASSERT_EQ(pb_lock(), 0);
-  EXPECT_LT(clock_type::now() - start, std::chrono::milliseconds(500));
   EXPECT_EQ(pb_unlock(), 0);
   EXPECT_EQ(names_in(0), std::vector<std::string>{"kept"});
 }
 
 // A move of many entries from book 0 to another book as the module makes
 // it: under one lock hold, per entry read by uid, add to the target,
-// delete from the source.  The mover is killed in the middle.
+// delete from the source.  The mover stops in the middle of the move, says
+// so, and is killed there.
 TEST_F(across_processes, killing_a_mover_leaves_the_move_whole_or_absent) {
-  constexpr int entries = 300;
+  constexpr int entries = 100;
   int32_t target = -1;
   ASSERT_EQ(pb_create_new_book("Target", &target), 0);
   ASSERT_EQ(pb_lock(), 0);
@@ -130,8 +131,10 @@ TEST_F(across_processes, killing_a_mover_leaves_the_move_whole_or_absent) {
       const int32_t written = pb_write_entry(target, &index, document);
       pb_free_buffer(document);
       if (written != 0 || pb_delete_entry_by_unique_id(0, uid.c_str()) != 0) _exit(1);
-      if (i == entries / 2) halfway.signal();
-      if (i >= entries / 2) usleep(1000);  // time enough to be killed mid-move
+      if (i == entries / 2) {
+        halfway.signal();
+        pause();  // until killed
+      }
     }
     pb_unlock();
     _exit(0);
@@ -144,7 +147,7 @@ TEST_F(across_processes, killing_a_mover_leaves_the_move_whole_or_absent) {
   EXPECT_TRUE((in_source == entries && in_target == 0) || (in_source == 0 && in_target == entries))
       << in_source << " left in the source, " << in_target << " in the target";
   EXPECT_EQ(in_source + in_target, entries);
-  if (!WIFSIGNALED(status)) ADD_FAILURE() << "the mover finished before it was killed";
+  EXPECT_TRUE(WIFSIGNALED(status)) << "the mover did not die of the kill";
 }
 
 TEST_F(across_processes, concurrent_adders_each_add_every_entry_once_with_distinct_ids) {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "phonebook.h"
+#include "store/phonebook.h"
 
 struct command_result {
   int status = -1;  // the exit status, -1 when it did not exit normally

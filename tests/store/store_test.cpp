@@ -11,8 +11,8 @@
 #include <sys/shm.h>
 #include <sys/stat.h>
 
-#include "store_db.h"
-#include "store_fixture.h"
+#include "platform/sqlite_store/store_db.h"
+#include "tests/store/store_fixture.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The merge of "emails" and "numbers" into the stored document, and a whole
 // entry written back as reading delivers it.
-#include "fake_store.h"
-#include "write_fixture.h"
+#include "tests/fake_store/fake_store.h"
+#include "tests/write/write_fixture.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <mxml.h>
 
-#include "module/libphonebooklua.h"
+#include "api/libphonebooklua.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // write_entry: target choice, the store's setters, door intercom settings,
 // failures, Lua errors under the lock and memory exhaustion.
-#include "fake_store.h"
-#include "write_fixture.h"
+#include "tests/fake_store/fake_store.h"
+#include "tests/write/write_fixture.h"
 
 namespace {
 
@@ -379,33 +379,35 @@ TEST_F(write_test, memory_exhaustion_never_leaves_the_lock_or_a_half_write) {
   for (const std::string &table : tables) {
     SCOPED_TRACE(table);
     int failures_under_lock = 0;
-    bool succeeded = false;
-    for (long allowed = 0; allowed < 20000 && !succeeded; ++allowed) {
-      fake_store::reset();
-      fake_store::add_entry(0, small_entry);
-      // r exists beforehand, so that storing the result cannot fail.
-      ASSERT_EQ(run("r = false; t = " + table), "");
-      lua.fail_allocations_after(allowed);
-      const std::string chunk = run("r = pb.write_entry(t)");
-      lua.allow_allocations();
-      const std::string result = run("return r");
-      SCOPED_TRACE("after " + std::to_string(allowed) + " allocations: " + chunk);
-      ASSERT_FALSE(fake_store::lock_held());
-      ASSERT_EQ(fake_store::lock_count(), fake_store::unlock_count());
-      ASSERT_TRUE(fake_store::errors().empty());
-      ASSERT_EQ(fake_store::buffers_out(),
-                static_cast<int>(fake_store::calls("pb_read_entry_by_unique_id").size()));
-      if (result == "0") {
-        // The harness itself may run out after the write.
-        ASSERT_EQ(fake_store::written().size(), 1u);
-        succeeded = chunk.empty();
-        continue;
-      }
-      ASSERT_EQ(result, "false");
-      ASSERT_TRUE(fake_store::written().empty());
-      if (fake_store::lock_count() == 1) ++failures_under_lock;
-    }
-    EXPECT_TRUE(succeeded);
+    std::string chunk;
+    const long failed = lua.exhaust_memory(
+        [&] {
+          fake_store::reset();
+          fake_store::add_entry(0, small_entry);
+          // r exists beforehand, so that storing the result cannot fail.
+          ASSERT_EQ(run("r = false; t = " + table), "");
+        },
+        [&] { chunk = run("r = pb.write_entry(t)"); },
+        [&](long) {
+          const std::string result = run("return r");
+          SCOPED_TRACE(chunk);
+          EXPECT_FALSE(fake_store::lock_held());
+          EXPECT_EQ(fake_store::lock_count(), fake_store::unlock_count());
+          EXPECT_TRUE(fake_store::errors().empty());
+          EXPECT_EQ(fake_store::buffers_out(),
+                    static_cast<int>(fake_store::calls("pb_read_entry_by_unique_id").size()));
+          if (result == "0") {
+            // The harness itself may run out after the write.
+            EXPECT_EQ(fake_store::written().size(), 1u);
+            return chunk.empty();
+          }
+          EXPECT_EQ(result, "false");
+          EXPECT_TRUE(fake_store::written().empty());
+          if (fake_store::lock_count() == 1) ++failures_under_lock;
+          return false;
+        },
+        20000);
+    EXPECT_GE(failed, 0);
     EXPECT_GT(failures_under_lock, 0);
   }
   expected_buffers_out = 1;

@@ -1,6 +1,6 @@
-#include "write_fixture.h"
+#include "tests/write/write_fixture.h"
 
-#include "fake_store.h"
+#include "tests/fake_store/fake_store.h"
 
 std::string flat(const std::string &document) {
   std::string line = document;

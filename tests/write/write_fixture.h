@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "lua_harness.h"
+#include "tests/harness/lua_harness.h"
 
 // The document as one line: the XML library's serialiser wraps long lines
 // at attribute separators, and ends the text with a newline.

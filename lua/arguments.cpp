@@ -1,8 +1,6 @@
-#include "arguments.h"
+#include "lua/arguments.h"
 
 #include <cmath>
-
-#include "shared_selection.h"
 
 int32_t number_to_int32(lua_Number value) {
   if (std::isnan(value)) return 0;
@@ -18,17 +16,9 @@ int32_t check_int32(lua_State *L, int position) {
   return number_to_int32(luaL_checknumber(L, position));
 }
 
-const char *check_string(lua_State *L, int position, size_t *length) {
-  return luaL_checklstring(L, position, length);
+bool is_int32_integer(lua_State *L, int index) {
+  if (lua_type(L, index) != LUA_TNUMBER) return false;
+  const lua_Number value = lua_tonumber(L, index);
+  if (!std::isfinite(value) || std::trunc(value) != value) return false;
+  return value >= -2147483648.0 && value <= 4294967295.0;
 }
-
-bool has_fewer_arguments(lua_State *L, int count) {
-  return lua_gettop(L) < count;
-}
-
-int32_t resolve_book_argument(lua_State *L, int position) {
-  if (has_fewer_arguments(L, position)) return read_selected_book();
-  return check_int32(L, position);
-}
-
-void keep_first_argument(lua_State *L) { lua_settop(L, 1); }

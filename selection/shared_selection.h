@@ -2,8 +2,8 @@
 // process that loads the module.  Word 0 holds the magic, word 1 the
 // selected book.  Each word is read and written as one aligned 32-bit
 // access; no lock guards the area.
-#ifndef PBL_SHARED_SELECTION_H
-#define PBL_SHARED_SELECTION_H
+#ifndef PBL_SELECTION_SHARED_SELECTION_H
+#define PBL_SELECTION_SHARED_SELECTION_H
 
 #include <cstdint>
 
@@ -12,9 +12,6 @@
 inline constexpr int32_t selection_key = 0x70626420;
 inline constexpr int32_t selection_magic = 0x70626420;
 inline constexpr int32_t selection_size = 8;
-// Books 0 to 254 can be selected; 255 and above (negatives taken as
-// unsigned) cannot.
-inline constexpr uint32_t first_unselectable_book = 255;
 // What the selected book reads as while the area is not attached: an id no
 // book has, so every store call made for it fails and nothing is touched.
 inline constexpr int32_t no_selected_book = -1;
@@ -32,7 +29,7 @@ void reset_selection();
 
 // Lua: get_book_id() -> the selected book.
 int get_book_id(lua_State *L);
-// Lua: select_book(book) -> nothing.
+// Lua: select_book(book) -> nothing.  Only user books can be selected.
 int select_book(lua_State *L);
 
 #endif

@@ -1,13 +1,14 @@
-#include "shared_selection.h"
+#include "selection/shared_selection.h"
 
 #include <cerrno>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
-#include "arguments.h"
-#include "export.h"
-#include "libphonebooklua.h"
-#include "phonebook.h"
+#include "api/export.h"
+#include "api/libphonebooklua.h"
+#include "lua/arguments.h"
+#include "store/books.h"
+#include "store/phonebook.h"
 
 extern "C" {
 int32_t *lua_shared_mem = nullptr;
@@ -63,7 +64,7 @@ int get_book_id(lua_State *L) {
 
 int select_book(lua_State *L) {
   const int32_t book = check_int32(L, 1);
-  if (static_cast<uint32_t>(book) >= first_unselectable_book) return 0;
+  if (!is_user_book(book)) return 0;
   if (!is_selection_attached() || load_word(1) == book) return 0;
   store_word(1, book);
   pb_save_lua_shared_mem();
