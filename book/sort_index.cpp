@@ -1,6 +1,8 @@
 #include "book/sort_index.h"
 
+#include <cctype>
 #include <iterator>
+#include <memory_resource>
 #include <new>
 #include <set>
 #include <strings.h>
@@ -9,29 +11,58 @@
 
 namespace {
 
-// Keys as the list compares them; nodes and probes alike.
-const char *name_of(const sortlist_node *node) { return node->name_key; }
-const char *name_of(const sort_keys &keys) { return keys.name; }
-int32_t time_of(const sortlist_node *node) { return node->time_key; }
-int32_t time_of(const sort_keys &keys) { return keys.time; }
+// An entry of the index: a keyed node with its key.  The key is kept beside
+// the node, so that a search compares keys in the index's own memory and
+// does not visit the nodes and trees spread over the heap: by time the time
+// itself; by name the name's first eight bytes, lowered as strcasecmp lowers
+// them, in an integer that orders as strcasecmp orders those bytes (the
+// name itself is read only when two such prefixes are equal and full).
+struct record {
+  uint64_t prefix = 0;
+  const char *name = nullptr;
+  int32_t time = 0;
+  sortlist_node *node = nullptr;
+};
+
+constexpr int prefix_bytes = 8;
+
+uint64_t name_prefix(const char *name) {
+  uint64_t prefix = 0;
+  int length = 0;
+  for (; length < prefix_bytes && name[length]; ++length)
+    prefix = prefix << 8 |
+             static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(name[length])));
+  // The bytes after the end are zero: a name that ends first sorts first.
+  return length == 0 ? 0 : prefix << (8 * (prefix_bytes - length));
+}
+
+record record_of(const char *name, int32_t time, sortlist_node *node) {
+  return record{name ? name_prefix(name) : 0, name, time, node};
+}
+
+record record_of(sortlist_node *node) { return record_of(node->name_key, node->time_key, node); }
 
 // Strict sort order of the mode: by name ascending without regard to case,
 // by time descending.
 struct sort_order {
-  using is_transparent = void;
   int32_t mode = sort_by_name;
 
-  template <typename A, typename B>
-  bool operator()(const A &a, const B &b) const {
-    if (mode == sort_by_name) return strcasecmp(name_of(a), name_of(b)) < 0;
-    return time_of(a) > time_of(b);
+  bool operator()(const record &a, const record &b) const {
+    if (mode != sort_by_name) return a.time > b.time;
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    // Equal prefixes with a zero last byte: both names end inside them.
+    if ((a.prefix & 0xff) == 0) return false;
+    return strcasecmp(a.name, b.name) < 0;
   }
 };
 
-using record_set = std::set<sortlist_node *, sort_order>;
+using record_set = std::pmr::set<record, sort_order>;
 
 struct index_state {
-  record_set records;
+  // The records' memory comes in blocks of its own, given back when the
+  // list is cleared.
+  std::pmr::unsynchronized_pool_resource memory;
+  record_set records{sort_order{}, &memory};
   bool valid = false;
   sortlist_node *head = nullptr;
   sortlist_node *tail = nullptr;
@@ -54,12 +85,13 @@ void give_up() {
 // Reads the records off the list from the head.
 void rebuild(int32_t mode) {
   index_state &state = index();
-  state.records = record_set(sort_order{mode});
+  state.records = record_set(sort_order{mode}, &state.memory);
   try {
     for (sortlist_node *node = sortlist; node; node = node->next) {
       if (!has_key(node, mode)) continue;
-      if (state.records.empty() || state.records.key_comp()(*state.records.rbegin(), node))
-        state.records.insert(state.records.end(), node);
+      const record entry = record_of(node);
+      if (state.records.empty() || state.records.key_comp()(*state.records.rbegin(), entry))
+        state.records.insert(state.records.end(), entry);
     }
     state.valid = true;
   } catch (const std::bad_alloc &) {
@@ -87,8 +119,8 @@ bool sort_index_ready(int32_t sort_mode) {
 
 sortlist_node *sort_index_first_after(const sort_keys &keys) {
   const record_set &records = index().records;
-  const auto found = records.upper_bound(keys);
-  return found == records.end() ? nullptr : *found;
+  const auto found = records.upper_bound(record_of(keys.name, keys.time, nullptr));
+  return found == records.end() ? nullptr : found->node;
 }
 
 void sort_index_appended(sortlist_node *node) {
@@ -96,10 +128,11 @@ void sort_index_appended(sortlist_node *node) {
   if (!state.valid) return;
   record_set &records = state.records;
   if (!has_key(node, records.key_comp().mode)) return;
+  const record entry = record_of(node);
   // A record only when it sorts after every keyed node in front of it.
-  if (!records.empty() && !records.key_comp()(*records.rbegin(), node)) return;
+  if (!records.empty() && !records.key_comp()(*records.rbegin(), entry)) return;
   try {
-    records.insert(records.end(), node);
+    records.insert(records.end(), entry);
   } catch (const std::bad_alloc &) {
     give_up();
   }
@@ -112,7 +145,7 @@ void sort_index_inserted(sortlist_node *node) {
   // place is the first that sorts after it): it is a record unless one of
   // them is equal, and the set refuses an equal key.
   try {
-    state.records.insert(node);
+    state.records.insert(record_of(node));
   } catch (const std::bad_alloc &) {
     give_up();
   }
@@ -121,10 +154,15 @@ void sort_index_inserted(sortlist_node *node) {
 void sort_index_dropping_tail(sortlist_node *tail) {
   record_set &records = index().records;
   // The tail can only be the last record.
-  if (!records.empty() && *records.rbegin() == tail) records.erase(std::prev(records.end()));
+  if (!records.empty() && records.rbegin()->node == tail) records.erase(std::prev(records.end()));
 }
 
 void sort_index_forget() { give_up(); }
+
+void sort_index_released() {
+  give_up();
+  index().memory.release();
+}
 
 void sort_index_seen() {
   index().head = sortlist;

@@ -52,6 +52,8 @@ void sort_index_inserted(sortlist_node *node);
 void sort_index_dropping_tail(sortlist_node *tail);
 // After the anchors changed other than through the calls above.
 void sort_index_forget();
+// After the list was cleared: forgets the index and gives its memory back.
+void sort_index_released();
 // Remembers the anchors as they stand: the list the index belongs to.
 void sort_index_seen();
 

@@ -166,5 +166,5 @@ extern "C" PBL_EXPORT void clear_sortlist(void) {
     release_node(head);
   }
   sortlist_end = nullptr;
-  sort_index_forget();
+  sort_index_released();
 }

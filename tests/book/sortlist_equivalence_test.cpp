@@ -121,7 +121,10 @@ class entry_maker {
     static const char *const names[] = {
         "anna", "Anna", "ANNA", "aNNa", "bob", "Bob", "b0b", "Carl", "carl", "Zoe",
         "Zo\xc3\xab", "\xc3\x84rger", "\xc3\xa4rger", "\xc3\xa9" "clair", "Eclair", "[x]",
-        "_under", "a b", " ", "10", "9", "M\xc3\xbcller", "MULLER", "muller", "Ida"};
+        "_under", "a b", " ", "10", "9", "M\xc3\xbcller", "MULLER", "muller", "Ida",
+        // Long names that share their first bytes, in any case.
+        "Carstens", "carstenS", "Carsten", "Carstens1", "Schneider", "SCHNEIDER",
+        "schneiderin", "Schneidermann", "Mustermann A", "mustermann b", "MUSTERMANN a"};
     switch (below(10)) {
       case 0: return "<person/>";                            // no name
       case 1: return "<person><realName></realName></person>";  // empty
