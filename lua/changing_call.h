@@ -5,8 +5,8 @@
 // run_changing_call, which
 //   1. prepares the protected call (may raise: nothing is held yet),
 //   2. inside it runs the work's read_input, if any, then takes the store
-//      lock; when pb_lock fails its result is the
-//      call's and the work does not run,
+//      lock; when pb_lock fails its result is the call's and the work does
+//      not run,
 //   3. runs the work with the lock held (its run returns the result code),
 //   4. after the protected call runs the work's release, then releases the
 //      lock if it was taken, exactly once,

@@ -3,6 +3,11 @@
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
+# The web pages' server and the browser of their tests; Node.js and npm run
+# the tests (a machine that already has a Node.js with npm keeps it).
+apt-get install -y -qq --no-install-recommends lighttpd chromium >/dev/null
+command -v node >/dev/null || apt-get install -y -qq --no-install-recommends nodejs >/dev/null
+command -v npm >/dev/null || apt-get install -y -qq --no-install-recommends npm >/dev/null
 apt-get install -y -qq --no-install-recommends \
   build-essential cmake pkg-config clang \
   liblua5.1-0-dev lua5.1 luajit libmxml-dev libsqlite3-dev googletest libgtest-dev \

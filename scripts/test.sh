@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test: the g++ build, then a clang build
 # with AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer, which
-# also replays the fuzzing corpus.
+# also replays the fuzzing corpus; then the browser tests of the web pages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -14,3 +14,5 @@ CC=clang CXX=clang++ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug \
   -DPBL_SANITIZE=ON -DPBL_FUZZ=ON -DPBL_WERROR=ON -DPBL_BUILD_BENCH=OFF >/dev/null
 cmake --build build-sanitize -j"$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+
+scripts/test-web.sh

@@ -3,6 +3,7 @@
 #ifndef BOOK_FIXTURE_H
 #define BOOK_FIXTURE_H
 
+#include <functional>
 #include <string>
 
 #include "tests/fake_store/fake_store.h"
@@ -52,6 +53,26 @@ class fixture : public module_test {
               "");
     fake_store::clear_log();
   }
+  // lua.exhaust_memory over one call, the Lua expression `call`, with an
+  // empty store log before each attempt.  got_through(status) sees
+  // lua_pcall's status, the error or the result on top of the stack; the
+  // result of the call that got through is left in the global "last".
+  long exhaust_memory_on(const std::string &call, const std::function<bool(int status)> &got_through) {
+    if (run("function attempt() return " + call + " end") != "") return -1;
+    lua_State *L = lua.state();
+    int status = -1;
+    const long failed = lua.exhaust_memory(
+        [&] {
+          fake_store::clear_log();
+          lua_settop(L, 0);
+          lua_getglobal(L, "attempt");
+        },
+        [&] { status = lua_pcall(L, 0, 1, 0); }, [&](long) { return got_through(status); });
+    if (failed >= 0) lua_setglobal(L, "last");
+    lua_settop(L, 0);
+    return failed;
+  }
+
   // brief() of the list a Lua expression returns, without quotes.
   std::string brief(const std::string &expression) {
     std::string shown = run("return brief(" + expression + ")");

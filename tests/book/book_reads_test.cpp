@@ -307,29 +307,19 @@ TEST_F(book_reads, memory_exhaustion_leaves_nothing_behind) {
   lua_State *L = lua.state();
   for (const auto &[call, expected] : calls) {
     SCOPED_TRACE(call);
-    ASSERT_EQ(run(std::string("function attempt() return ") + call + " end"), "");
     std::vector<int> reads_at_failure;
-    int status = -1;
     int reads = 0;
-    const long failed = lua.exhaust_memory(
-        [&] {
-          fake_store::clear_log();
-          lua_settop(L, 0);
-          lua_getglobal(L, "attempt");
-        },
-        [&] { status = lua_pcall(L, 0, 1, 0); },
-        [&](long) {
-          reads = reads_of(3) + reads_of(255);
-          EXPECT_EQ(sortlist, nullptr);
-          EXPECT_EQ(sortlist_end, nullptr);
-          EXPECT_EQ(fake_store::buffers_out(), 0);
-          if (status == 0) return true;
-          EXPECT_STREQ(lua_tostring(L, -1), "not enough memory");
-          reads_at_failure.push_back(reads);
-          return false;
-        });
+    const long failed = exhaust_memory_on(call, [&](int status) {
+      reads = reads_of(3) + reads_of(255);
+      EXPECT_EQ(sortlist, nullptr);
+      EXPECT_EQ(sortlist_end, nullptr);
+      EXPECT_EQ(fake_store::buffers_out(), 0);
+      if (status == 0) return true;
+      EXPECT_STREQ(lua_tostring(L, -1), "not enough memory");
+      reads_at_failure.push_back(reads);
+      return false;
+    });
     ASSERT_GE(failed, 0) << "the call never succeeded";
-    lua_setglobal(L, "last");
     EXPECT_EQ(brief("last"), expected);
     // Some attempts ran out of memory only after every entry had been read:
     // while converting, with trees held.

@@ -105,30 +105,19 @@ TEST_F(code_indexes, memory_exhaustion_releases_the_tree) {
   lua_State *L = lua.state();
   for (const auto &[call, expected] : calls) {
     SCOPED_TRACE(call);
-    ASSERT_EQ(run(std::string("function attempt() return ") + call + " end"), "");
-    int status = -1;
     int failures_with_a_tree = 0;
-    const long failed = lua.exhaust_memory(
-        [&] {
-          fake_store::clear_log();
-          lua_settop(L, 0);
-          lua_getglobal(L, "attempt");
-        },
-        [&] { status = lua_pcall(L, 0, 1, 0); },
-        [&](long) {
-          EXPECT_EQ(fake_store::buffers_out(), 0);
-          if (status == 0) return true;
-          EXPECT_STREQ(lua_tostring(L, -1), "not enough memory");
-          // Every read hands a document over that loads: the failure came
-          // while its tree was held.
-          if (!fake_store::calls("pb_read_entry").empty()) ++failures_with_a_tree;
-          return false;
-        });
+    const long failed = exhaust_memory_on(call, [&](int status) {
+      EXPECT_EQ(fake_store::buffers_out(), 0);
+      if (status == 0) return true;
+      EXPECT_STREQ(lua_tostring(L, -1), "not enough memory");
+      // Every read hands a document over that loads: the failure came
+      // while its tree was held.
+      if (!fake_store::calls("pb_read_entry").empty()) ++failures_with_a_tree;
+      return false;
+    });
     ASSERT_GE(failed, 0) << "the scan never got through";
-    lua_setglobal(L, "last");
     EXPECT_EQ(run("return last"), expected);
     EXPECT_GT(failures_with_a_tree, 0);
-    lua_settop(L, 0);
   }
 }
 

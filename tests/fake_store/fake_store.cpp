@@ -6,8 +6,6 @@
 #include <memory>
 #include <set>
 
-#include <mxml.h>
-
 #include "store/phonebook.h"
 
 namespace fake_store {
@@ -37,6 +35,8 @@ struct store_state {
   std::vector<std::string> log;
   std::vector<fault> faults;
   std::function<void()> save_hook;
+  std::map<std::string, std::function<std::string(const std::string &, const std::string &)>>
+      edits;
   // Handed-out buffers not given back with pb_free_buffer.  A multiset:
   // a buffer released with free leaves its address here, and the allocator
   // may hand that address out again.
@@ -119,101 +119,30 @@ long index_of_uid(const book_state &b, std::optional<int32_t> uid) {
   return -1;
 }
 
-// Setters: they edit the document as a store would, through a tree of
-// their own (every text kept as it stands), and always hand back a new
-// buffer from the XML library's serialiser, so that the module must go on
-// with what the pointer then holds.  A document that does not load, or a
-// missing value, gives `unknown` and leaves the pointer as it was.
-struct tree_deleter {
-  void operator()(mxml_node_t *tree) const { mxmlDelete(tree); }
-};
-using tree_ptr = std::unique_ptr<mxml_node_t, tree_deleter>;
-
-thread_local bool setter_load_failed = false;
-void note_setter_load_error(const char *) { setter_load_failed = true; }
-
-tree_ptr load_for_edit(const char *text) {
-  if (!text) return nullptr;
-  setter_load_failed = false;
-  mxmlSetErrorCallback(note_setter_load_error);
-  tree_ptr tree(mxmlLoadString(nullptr, text, MXML_OPAQUE_CALLBACK));
-  if (setter_load_failed) tree.reset();
-  return tree;
-}
-
-// The entry's root element (past an XML declaration, if any).
-mxml_node_t *root_of(mxml_node_t *tree) {
-  const char *name = mxmlGetElement(tree);
-  if (name && name[0] != '?') return tree;
-  return mxmlFindElement(tree, tree, nullptr, nullptr, nullptr, MXML_DESCEND_FIRST);
-}
-
-mxml_node_t *find_below(mxml_node_t *top, const char *name) {
-  return mxmlFindElement(top, top, name, nullptr, nullptr, MXML_DESCEND);
-}
-
-// The first `name` below parent, made as parent's last child when missing.
-mxml_node_t *find_or_add(mxml_node_t *parent, const char *name) {
-  mxml_node_t *found = find_below(parent, name);
-  return found ? found : mxmlNewElement(parent, name);
-}
-
-void set_text(mxml_node_t *element, const char *text) {
-  while (mxml_node_t *child = mxmlGetFirstChild(element)) mxmlDelete(child);
-  mxmlNewOpaque(element, text);
-}
-
-// Loads *document, lets edit change the tree (false: refuse) and replaces
-// the buffer by the serialised result.
-template <typename Edit>
-int32_t edit_document(char **document, Edit edit) {
-  if (!document) return unknown;
-  tree_ptr tree = load_for_edit(*document);
-  if (!tree) return unknown;
-  mxml_node_t *root = root_of(tree.get());
-  if (!root || !edit(root)) return unknown;
-  char *text = mxmlSaveAllocString(tree.get(), MXML_NO_CALLBACK);
-  if (!text) return unknown;
+// Setters: they keep to the protocol and leave editing to the real store.
+// Each hands back a new buffer (the old one freed), so that the module must
+// go on with what the pointer then holds; the text in it is the same unless
+// a test installed an edit for the call (see edit_with).  A null document
+// pointer, a null document or a null text value gives `unknown` and leaves
+// the pointer as it was.
+int32_t hand_back(const std::string &call, char **document, const char *value) {
+  if (!document || !*document) return unknown;
+  std::string text = *document;
+  const auto edit = state().edits.find(call);
+  if (edit != state().edits.end()) text = edit->second(text, value ? value : "");
+  char *replaced = static_cast<char *>(std::malloc(text.size() + 1));
+  std::memcpy(replaced, text.c_str(), text.size() + 1);
   std::free(*document);
-  *document = text;
+  *document = replaced;
   return 0;
 }
 
-int32_t set_element_text(char **document, const char *name, const char *text) {
-  if (!text) return unknown;
-  return edit_document(document, [&](mxml_node_t *root) {
-    set_text(find_or_add(root, name), text);
-    return true;
-  });
+int32_t hand_back_text(const std::string &call, char **document, const char *text) {
+  return text ? hand_back(call, document, text) : unknown;
 }
 
-int32_t set_element_integer(char **document, const char *name, int32_t value) {
-  const std::string text = std::to_string(value);
-  return set_element_text(document, name, text.c_str());
-}
-
-int32_t set_doorphone_text(char **document, const char *name, const char *text) {
-  if (!text) return unknown;
-  return edit_document(document, [&](mxml_node_t *root) {
-    set_text(find_or_add(find_or_add(root, "doorphone"), name), text);
-    return true;
-  });
-}
-
-// Feature n is bit n of featureflags.
-int32_t change_feature(char **document, int32_t feature, bool on) {
-  if (feature < 0 || feature > 30) return unknown;
-  return edit_document(document, [&](mxml_node_t *root) {
-    mxml_node_t *flags = find_below(root, "featureflags");
-    if (!flags && !on) return true;
-    if (!flags) flags = mxmlNewElement(root, "featureflags");
-    const char *text = mxmlGetOpaque(flags);
-    long value = text ? std::strtol(text, nullptr, 0) : 0;
-    const long bit = 1L << feature;
-    value = on ? (value | bit) : (value & ~bit);
-    set_text(flags, std::to_string(value).c_str());
-    return true;
-  });
+int32_t hand_back_integer(const std::string &call, char **document, int32_t value) {
+  return hand_back(call, document, std::to_string(value).c_str());
 }
 
 }  // namespace
@@ -268,6 +197,11 @@ void fail(const std::string &call, int32_t result, int nth,
 }
 
 void on_save(std::function<void()> hook) { state().save_hook = std::move(hook); }
+
+void edit_with(const std::string &call,
+               std::function<std::string(const std::string &, const std::string &)> edit) {
+  state().edits[call] = std::move(edit);
+}
 
 int buffers_out() { return static_cast<int>(state().out.size()); }
 bool lock_held() { return state().lock_held; }
@@ -381,48 +315,36 @@ int32_t pb_delete_entry_by_unique_id(int32_t book, const char *uid) {
 
 int32_t pb_set_entry_name(char **document, const char *name) {
   if (auto r = enter("pb_set_entry_name", quoted(name))) return *r;
-  if (!name) return unknown;
-  return edit_document(document, [&](mxml_node_t *root) {
-    mxml_node_t *real_name = find_below(root, "realName");
-    if (!real_name) real_name = mxmlNewElement(find_or_add(root, "person"), "realName");
-    set_text(real_name, name);
-    return true;
-  });
+  return hand_back_text("pb_set_entry_name", document, name);
 }
 int32_t pb_set_entry_setup_ringtone(char **document, int32_t ringtone) {
   if (auto r = enter("pb_set_entry_setup_ringtone", std::to_string(ringtone))) return *r;
-  return set_element_integer(document, "ringTone", ringtone);
+  return hand_back_integer("pb_set_entry_setup_ringtone", document, ringtone);
 }
 int32_t pb_set_entry_category(char **document, int32_t category) {
   if (auto r = enter("pb_set_entry_category", std::to_string(category))) return *r;
-  return set_element_integer(document, "category", category);
+  return hand_back_integer("pb_set_entry_category", document, category);
 }
 int32_t pb_set_entry_ImageURL(char **document, const char *url, int32_t flags) {
   if (auto r = enter("pb_set_entry_ImageURL", join({quoted(url), std::to_string(flags)})))
     return *r;
-  if (url) return set_element_text(document, "imageURL", url);
-  // No url: the imageURL element stays, without content.
-  return edit_document(document, [](mxml_node_t *root) {
-    if (mxml_node_t *image = find_below(root, "imageURL"))
-      while (mxml_node_t *child = mxmlGetFirstChild(image)) mxmlDelete(child);
-    return true;
-  });
+  return hand_back("pb_set_entry_ImageURL", document, url);  // null url: clear
 }
 int32_t pb_set_doorphone_videourl(char **document, const char *url) {
   if (auto r = enter("pb_set_doorphone_videourl", quoted(url))) return *r;
-  return set_doorphone_text(document, "videoURL", url);
+  return hand_back_text("pb_set_doorphone_videourl", document, url);
 }
 int32_t pb_set_doorphone_openerkey(char **document, const char *key) {
   if (auto r = enter("pb_set_doorphone_openerkey", quoted(key))) return *r;
-  return set_doorphone_text(document, "doorOpenerKey", key);
+  return hand_back_text("pb_set_doorphone_openerkey", document, key);
 }
 int32_t pb_set_feature(char **document, int32_t feature) {
   if (auto r = enter("pb_set_feature", std::to_string(feature))) return *r;
-  return change_feature(document, feature, true);
+  return hand_back_integer("pb_set_feature", document, feature);
 }
 int32_t pb_clear_feature(char **document, int32_t feature) {
   if (auto r = enter("pb_clear_feature", std::to_string(feature))) return *r;
-  return change_feature(document, feature, false);
+  return hand_back_integer("pb_clear_feature", document, feature);
 }
 
 int32_t pb_free_buffer(char *buffer) {

@@ -57,13 +57,17 @@ void fail(const std::string &call, int32_t result, int nth = 0,
 // Called inside pb_save_lua_shared_mem (after it is logged).
 void on_save(std::function<void()> hook);
 
-// The setters edit the document for real (with the XML library) and always
-// hand back a new buffer that free releases: name -> realName (made under
-// person when missing), ring tone -> ringTone, category -> category, image
-// -> imageURL (null empties it), intercom video URL and opener key ->
-// doorphone/videoURL and doorphone/doorOpenerKey, feature n -> bit n of
-// featureflags.  Missing elements are added to the root element.  A
-// document that does not load gives 1 and stays as it was.
+// The setters keep to the protocol: each hands back a new buffer that free
+// releases, with the same text, and gives 1 for a null document or a null
+// text value.  What a setter does to a document is the real store's
+// business and is tested over it (tests/store).  A test that needs a setter
+// to change the text installs an edit: edit(document, value) gives the
+// text handed back (value: the call's text or integer argument as text, ""
+// for a null image).
+void edit_with(const std::string &call,
+               std::function<std::string(const std::string &document,
+                                         const std::string &value)>
+                   edit);
 
 // Accounting.  Buffers handed out minus those given back with
 // pb_free_buffer (write_entry releases its documents with free instead,

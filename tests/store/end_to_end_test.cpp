@@ -248,6 +248,10 @@ TEST_F(store_writes, nothing_is_written_that_would_not_load) {
       // refuses it (11).
       {"image url with a control character", "{idx=0, image='a\\1b'}", "11"},
       {"video url with a control character", "{idx=0, doorphone={{video_url='\\2'}}}", "11"},
+      // The intercom setters' refusals (3) are not looked at; the check of
+      // the final document refuses it.
+      {"image url not UTF-8, with intercom settings",
+       "{idx=0, image='\\255', doorphone={{video_url='v'}}}", "11"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);

@@ -14,6 +14,23 @@ const char small_entry[] =
     R"(<doorphone><videoURL>old-video</videoURL><doorOpenerKey>old-key</doorOpenerKey></doorphone>)"
     R"(</contact>)";
 
+// Makes every setter add a mark of its call and value to the text it hands
+// back, so that the written document shows which setter outputs the module
+// carried on, in which order.  (What a real setter does to a document is
+// tested over the real store.)
+void mark_setter_outputs() {
+  for (const char *call :
+       {"pb_set_entry_name", "pb_set_entry_setup_ringtone", "pb_set_entry_category",
+        "pb_set_entry_ImageURL", "pb_set_doorphone_videourl", "pb_set_doorphone_openerkey",
+        "pb_set_feature", "pb_clear_feature"})
+    fake_store::edit_with(call, [call](const std::string &document, const std::string &value) {
+      std::string marked = document;
+      const std::string tag = std::string(call).substr(3);
+      marked.insert(marked.rfind("</contact>"), "<" + tag + ">" + value + "</" + tag + ">");
+      return marked;
+    });
+}
+
 // The store calls that read and write, without the setters in between.
 lines target_calls() {
   lines found;
@@ -52,11 +69,13 @@ TEST_F(write_test, a_table_without_target_adds_a_new_entry) {
   EXPECT_EQ(run("return pb.write_entry({name='New', numbers={{number='1', type='home'}},"
                 " emails={{email='e@x'}}})"),
             "0");
+  EXPECT_EQ(fake_store::calls("pb_set_entry_name"), lines{R"(pb_set_entry_name("New"))"});
   const lines stored = fake_store::entries(0);
   ASSERT_EQ(stored.size(), 2u);
   EXPECT_EQ(stored[0], small_entry);
+  // The store's document for a new entry with the lists merged in.
   EXPECT_EQ(flat(stored[1]),
-            R"(<contact><person><realName>New</realName></person>)"
+            R"(<contact><person><realName /></person>)"
             R"(<telephony nid="1"><number type="home">1</number></telephony>)"
             R"(<services nid="1"><email>e@x</email></services></contact>)");
   expected_buffers_out = 1;
@@ -112,7 +131,10 @@ TEST_F(write_test, rejects_arguments_before_any_store_call) {
 TEST_F(write_test, calls_the_setters_in_order_with_the_table_values) {
   const char table[] = R"({idx=0, name="New Name", ringtoneidx=7.5, ringetoneidx=99, category=-2,
       image="new.png", doorphone={{video_url="v", door_opener_key="k"}}})";
-  EXPECT_EQ(write(small_entry, table), "0");
+  fake_store::reset();
+  fake_store::add_entry(0, small_entry);
+  mark_setter_outputs();
+  EXPECT_EQ(run(std::string("return pb.write_entry(") + table + ")"), "0");
   EXPECT_EQ(fake_store::log(), (lines{
                                    "pb_lock()",
                                    "pb_read_entry(0,0)",
@@ -128,26 +150,37 @@ TEST_F(write_test, calls_the_setters_in_order_with_the_table_values) {
                                    "pb_unlock()",
                                }));
   EXPECT_EQ(written(),
-            R"(<contact><person><realName>New Name</realName><imageURL>new.png</imageURL></person>)"
-            R"(<ringTone>7</ringTone><category>-2</category><uniqueid>7</uniqueid>)"
+            R"(<contact><person><realName>Old</realName><imageURL>old.png</imageURL></person>)"
+            R"(<ringTone>1</ringTone><category>0</category><uniqueid>7</uniqueid>)"
             R"(<featureflags>3</featureflags><telephony nid="2" />)"
-            R"(<doorphone><videoURL>v</videoURL><doorOpenerKey>k</doorOpenerKey></doorphone>)"
+            R"(<doorphone><videoURL>old-video</videoURL><doorOpenerKey>old-key</doorOpenerKey></doorphone>)"
+            R"(<set_entry_name>New Name</set_entry_name><set_entry_setup_ringtone>7</set_entry_setup_ringtone>)"
+            R"(<set_entry_category>-2</set_entry_category><set_entry_ImageURL></set_entry_ImageURL>)"
+            R"(<set_entry_ImageURL>new.png</set_entry_ImageURL>)"
+            R"(<set_doorphone_videourl>v</set_doorphone_videourl>)"
+            R"(<set_doorphone_openerkey>k</set_doorphone_openerkey><set_feature>1</set_feature>)"
             R"(</contact>)");
+  expected_buffers_out = 1;
 }
 
 TEST_F(write_test, skips_fields_of_other_types_and_clears_a_missing_image) {
-  EXPECT_EQ(write(small_entry, "{idx=0, name=5, ringtoneidx='3', category='1', image=true, doorphone={}}"),
+  fake_store::reset();
+  fake_store::add_entry(0, small_entry);
+  mark_setter_outputs();
+  EXPECT_EQ(run("return pb.write_entry({idx=0, name=5, ringtoneidx='3', category='1', image=true,"
+                " doorphone={}})"),
             "0");
   EXPECT_EQ(fake_store::log(), (lines{"pb_lock()", "pb_read_entry(0,0)",
                                       "pb_set_entry_ImageURL(null,0)", "pb_write_entry(0,0)",
                                       "pb_unlock()"}));
   EXPECT_EQ(written(),
-            R"(<contact><person><realName>Old</realName><imageURL /></person>)"
+            R"(<contact><person><realName>Old</realName><imageURL>old.png</imageURL></person>)"
             R"(<ringTone>1</ringTone><category>0</category><uniqueid>7</uniqueid>)"
             R"(<featureflags>3</featureflags><telephony nid="2" />)"
             R"(<doorphone><videoURL>old-video</videoURL><doorOpenerKey>old-key</doorOpenerKey></doorphone>)"
-            R"(</contact>)")
+            R"(<set_entry_ImageURL></set_entry_ImageURL></contact>)")
       << "an empty doorphone table leaves the intercom settings and feature 1 alone";
+  expected_buffers_out = 1;
 }
 
 TEST_F(write_test, door_intercom_settings) {
@@ -155,48 +188,58 @@ TEST_F(write_test, door_intercom_settings) {
     const char *what;
     const char *doorphone;  // the field's Lua value, or empty for none
     lines calls;            // the door intercom calls
-    const char *settings;   // the written document from featureflags on
+    // The written document from the doorphone element on, with the marks
+    // of the setters' outputs (mark_setter_outputs); the image is always
+    // cleared first.
+    const char *settings;
   } cases[] = {
-      {"absent: the element goes and feature 1 is cleared", "", {"pb_clear_feature(1)"},
-       R"(<featureflags>1</featureflags><telephony nid="2" /></contact>)"},
+      {"absent: the element goes, then feature 1 is cleared", "", {"pb_clear_feature(1)"},
+       R"(<set_entry_ImageURL /><clear_feature>1</clear_feature></contact>)"},
       {"not a table counts as absent", "'yes'", {"pb_clear_feature(1)"},
-       R"(<featureflags>1</featureflags><telephony nid="2" /></contact>)"},
-      {"only video_url keeps the opener key", "{{video_url='cam'}}",
+       R"(<set_entry_ImageURL /><clear_feature>1</clear_feature></contact>)"},
+      {"only video_url", "{{video_url='cam'}}",
        {R"(pb_set_doorphone_videourl("cam"))", "pb_set_feature(1)"},
-       R"(<featureflags>3</featureflags><telephony nid="2" />)"
-       R"(<doorphone><videoURL>cam</videoURL><doorOpenerKey>old-key</doorOpenerKey></doorphone></contact>)"},
+       R"(<doorphone><videoURL>old-video</videoURL><doorOpenerKey>old-key</doorOpenerKey></doorphone>)"
+       R"(<set_entry_ImageURL></set_entry_ImageURL><set_doorphone_videourl>cam</set_doorphone_videourl>)"
+       R"(<set_feature>1</set_feature></contact>)"},
       {"only the first record counts", "{{door_opener_key='1'}, {video_url='no'}}",
        {R"(pb_set_doorphone_openerkey("1"))", "pb_set_feature(1)"},
-       R"(<featureflags>3</featureflags><telephony nid="2" />)"
-       R"(<doorphone><videoURL>old-video</videoURL><doorOpenerKey>1</doorOpenerKey></doorphone></contact>)"},
+       R"(<doorphone><videoURL>old-video</videoURL><doorOpenerKey>old-key</doorOpenerKey></doorphone>)"
+       R"(<set_entry_ImageURL></set_entry_ImageURL><set_doorphone_openerkey>1</set_doorphone_openerkey>)"
+       R"(<set_feature>1</set_feature></contact>)"},
       {"a record without fields still sets feature 1", "{{}}", {"pb_set_feature(1)"},
-       R"(<featureflags>3</featureflags><telephony nid="2" />)"
-       R"(<doorphone><videoURL>old-video</videoURL><doorOpenerKey>old-key</doorOpenerKey></doorphone></contact>)"},
+       R"(<doorphone><videoURL>old-video</videoURL><doorOpenerKey>old-key</doorOpenerKey></doorphone>)"
+       R"(<set_entry_ImageURL></set_entry_ImageURL><set_feature>1</set_feature></contact>)"},
       {"an empty table changes nothing", "{}", {},
-       R"(<featureflags>3</featureflags><telephony nid="2" />)"
-       R"(<doorphone><videoURL>old-video</videoURL><doorOpenerKey>old-key</doorOpenerKey></doorphone></contact>)"},
+       R"(<doorphone><videoURL>old-video</videoURL><doorOpenerKey>old-key</doorOpenerKey></doorphone>)"
+       R"(<set_entry_ImageURL></set_entry_ImageURL></contact>)"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     const std::string table =
         *c.doorphone ? std::string("{idx=0, doorphone=") + c.doorphone + "}" : "{idx=0}";
-    EXPECT_EQ(write(small_entry, table), "0");
+    fake_store::reset();
+    fake_store::add_entry(0, small_entry);
+    mark_setter_outputs();
+    EXPECT_EQ(run("return pb.write_entry(" + table + ")"), "0");
     lines calls;
     for (const std::string &line : fake_store::log())
       if (line.find("doorphone") != std::string::npos || line.find("feature") != std::string::npos)
         calls.push_back(line);
     EXPECT_EQ(calls, c.calls);
     const std::string document = written();
-    const auto from = document.find("<featureflags>");
+    const std::string telephony = R"(<telephony nid="2" />)";
+    const auto from = document.find(telephony);
     ASSERT_NE(from, std::string::npos) << document;
-    EXPECT_EQ(document.substr(from), c.settings);
+    EXPECT_EQ(document.substr(from + telephony.size()), c.settings);
   }
+  expected_buffers_out = 1;
 }
 
 TEST_F(write_test, feature_1_is_cleared_without_a_doorphone_element) {
   EXPECT_EQ(write("<contact><featureflags>2</featureflags></contact>", "{idx=0}"), "0");
   EXPECT_EQ(fake_store::calls("pb_clear_feature"), lines{"pb_clear_feature(1)"});
-  EXPECT_EQ(written(), "<contact><featureflags>0</featureflags></contact>");
+  EXPECT_EQ(fake_store::written().size(), 1u);
 }
 
 TEST_F(write_test, a_failing_setter_returns_its_result_and_writes_nothing) {
@@ -273,16 +316,11 @@ TEST_F(write_test, nothing_is_written_from_a_document_that_does_not_load) {
       {"stored document malformed", "<contact><realName>x</contact>", "{idx=0, name='N'}", "11"},
       {"stored document not XML", "not a document", "{idx=0}", "11"},
       {"stored document empty", "", "{uid=1}", "1"},  // the fake finds no uid 1
-      {"image url with a control character", small_entry, "{idx=0, image='a\\1b'}", "11"},
-      {"same, with intercom settings", small_entry,
-       "{idx=0, image='\\255', doorphone={{video_url='v'}}}", "11"},
-      {"video url with a control character", small_entry,
-       "{idx=0, doorphone={{video_url='\\2'}}}", "11"},
-      // Every later setter of the fake refuses a document that does not
-      // load: the first of them decides the result.
-      {"name with a control character", small_entry, "{idx=0, name='a\\1b'}", "1"},
+      // The merge puts the number in as it comes; the fake's setters do not
+      // look at the document, so the check of the final document refuses it.
+      // (Texts that the store's own setters write: tests/store.)
       {"number with a control character", small_entry,
-       "{idx=0, numbers={{id=1, number='\\1'}}}", "1"},
+       "{idx=0, numbers={{id=1, number='\\1'}}}", "11"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -303,9 +341,12 @@ TEST_F(write_test, a_name_that_would_not_load_again_is_not_written) {
     SCOPED_TRACE(table);
     fake_store::reset();
     fake_store::add_entry(0, small_entry);
-    fake_store::fail("pb_set_entry_ImageURL", 0);
-    fake_store::fail("pb_set_doorphone_videourl", 0);
-    fake_store::fail("pb_set_feature", 0);
+    fake_store::edit_with("pb_set_entry_name", [](const std::string &document,
+                                                   const std::string &name) {
+      std::string edited = document;
+      edited.replace(edited.find("Old"), 3, name);
+      return edited;
+    });
     EXPECT_EQ(run(std::string("return pb.write_entry(") + table + ")"), "11");
     EXPECT_EQ(fake_store::calls("pb_set_entry_name").size(), 1u);
     EXPECT_EQ(written(), "(nothing written)");

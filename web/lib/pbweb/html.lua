@@ -1,0 +1,67 @@
+-- HTML for the pages: escaping of every value that comes from the store or
+-- the request, the page frame and a few form parts.
+local token = require "pbweb.token"
+
+local M = {}
+
+local ENTITIES = { ["&"] = "&amp;", ["<"] = "&lt;", [">"] = "&gt;", ['"'] = "&quot;", ["'"] = "&#39;" }
+
+-- Text made safe inside elements and quoted attribute values.
+function M.escape(value)
+  if value == nil then return "" end
+  return (tostring(value):gsub("[&<>\"']", ENTITIES))
+end
+local h = M.escape
+
+-- A whole page: the title, the navigation and the body parts.
+function M.page(title, body)
+  return table.concat({
+    '<!DOCTYPE html>\n<html lang="en">\n<head>\n<meta charset="utf-8">\n',
+    '<meta name="viewport" content="width=device-width, initial-scale=1">\n',
+    '<title>', h(title), ' – Phonebook</title>\n',
+    '<link rel="stylesheet" href="style.css">\n</head>\n<body>\n',
+    '<header><a class="home" href="index.lua">Phonebooks</a></header>\n<main>\n',
+    '<h1>', h(title), '</h1>\n', body, '\n</main>\n</body>\n</html>\n',
+  })
+end
+
+-- A message box; kind is "ok", "error" or "info".
+function M.message(kind, text, hint)
+  local parts = { '<div class="msg ', kind, '" role="', kind == "error" and "alert" or "status", '">',
+                  '<p>', h(text), '</p>' }
+  if hint then parts[#parts + 1] = '<p class="hint">' .. h(hint) .. '</p>' end
+  parts[#parts + 1] = '</div>\n'
+  return table.concat(parts)
+end
+
+-- The opening tag of a POST form with its token and hidden fields, given
+-- as a list of {name, value} pairs.
+function M.form_open(action, form_name, hidden, attributes)
+  local parts = { '<form method="post" accept-charset="utf-8" action="', h(action), '"' }
+  if attributes then parts[#parts + 1] = " " .. attributes end
+  parts[#parts + 1] = '>\n<input type="hidden" name="token" value="' .. h(token.for_form(form_name)) .. '">\n'
+  for _, pair in ipairs(hidden or {}) do
+    parts[#parts + 1] = '<input type="hidden" name="' .. h(pair[1]) .. '" value="' .. h(pair[2]) .. '">\n'
+  end
+  return table.concat(parts)
+end
+
+function M.link(href, text, attributes)
+  return '<a href="' .. h(href) .. '"' .. (attributes and (" " .. attributes) or "") .. '>' .. h(text) .. '</a>'
+end
+
+-- A <select> of books: a list of {id, name}; selected names the chosen id.
+function M.book_select(name, books, selected, first_option)
+  local parts = { '<select name="', h(name), '" id="', h(name), '">' }
+  if first_option then
+    parts[#parts + 1] = '<option value="' .. h(first_option[1]) .. '">' .. h(first_option[2]) .. '</option>'
+  end
+  for _, book in ipairs(books) do
+    parts[#parts + 1] = '<option value="' .. h(book.id) .. '"' .. (book.id == selected and " selected" or "") ..
+                        '>' .. h(book.name ~= "" and book.name or ("Book " .. book.id)) .. ' (' .. h(book.id) .. ')</option>'
+  end
+  parts[#parts + 1] = '</select>'
+  return table.concat(parts)
+end
+
+return M
