@@ -16,9 +16,11 @@
 inline constexpr const char *integer_element_names[] = {
     "category", "featureflags", "mod_time", "uniqueid", "ringTone"};
 
+// The names differ in their first letter, which is tested first: every
+// element of a document costs one comparison of names at most.
 inline bool is_integer_element(const char *name) {
   for (const char *candidate : integer_element_names)
-    if (std::strcmp(name, candidate) == 0) return true;
+    if (candidate[0] == name[0] && std::strcmp(name, candidate) == 0) return true;
   return false;
 }
 

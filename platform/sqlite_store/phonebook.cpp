@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include "document.h"
+#include "read_ahead.h"
 #include "store_db.h"
 
 #define PB_API extern "C" __attribute__((visibility("default")))
@@ -303,8 +304,9 @@ PB_API int32_t pb_unlock(void) {
 PB_API int32_t pb_get_num_entries(int32_t book, int32_t *count) {
   if (!count) return bad_argument;
   return read_call([&](store_db &db) -> int32_t {
-    require_book(db, book);
-    *count = db.entry_count(book);
+    const auto entries = db.reads().entry_count(book);
+    if (!entries) return not_found;
+    *count = *entries;
     return ok;
   });
 }
@@ -313,8 +315,8 @@ PB_API int32_t pb_read_entry(int32_t book, int32_t index, char **document) {
   if (!document) return bad_argument;
   return read_call([&](store_db &db) -> int32_t {
     if (index != -1) {
-      // One keyed lookup; an entry exists only in an existing book.
-      auto entry = db.entry_at(book, index);
+      // An entry exists only in an existing book.
+      const located_entry *entry = db.reads().entry_at(book, index);
       if (!entry) return not_found;
       *document = copy_out(entry->document);
       return ok;

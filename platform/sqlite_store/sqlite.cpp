@@ -1,5 +1,7 @@
 #include "sqlite.h"
 
+#include <atomic>
+
 namespace sqlite {
 
 namespace {
@@ -31,6 +33,49 @@ void database::execute(const char *sql) {
 void database::set_busy_timeout(int milliseconds) { sqlite3_busy_timeout(handle(), milliseconds); }
 
 std::string database::message() const { return sqlite3_errmsg(handle()); }
+
+int database::try_run_kept(const char *sql) noexcept {
+  try {
+    auto &slot = kept_[sql];
+    if (!slot) {
+      sqlite3_stmt *s = nullptr;
+      const int rc = sqlite3_prepare_v2(handle(), sql, -1, &s, nullptr);
+      if (rc != SQLITE_OK) return rc;
+      slot.reset(s);
+    }
+    const int rc = sqlite3_step(slot.get());
+    sqlite3_reset(slot.get());
+    return rc == SQLITE_DONE || rc == SQLITE_ROW ? SQLITE_OK : rc;
+  } catch (...) {
+    return SQLITE_NOMEM;  // the map could not grow
+  }
+}
+
+void database::run_kept(const char *sql) {
+  const int rc = try_run_kept(sql);
+  if (rc != SQLITE_OK) fail(handle(), rc, sql);
+}
+
+std::optional<database::wal_header> database::wal_index_header() {
+  // The header lies twice at the start of the index's first 32 KiB region:
+  // a committing connection writes the second copy, then the first, so two
+  // equal copies read first to second are a header no writer is changing.
+  constexpr int region_size = 32768;
+  sqlite3_file *file = nullptr;
+  if (sqlite3_file_control(handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+      !file || !file->pMethods || file->pMethods->iVersion < 2 || !file->pMethods->xShmMap)
+    return std::nullopt;
+  volatile void *region = nullptr;
+  if (file->pMethods->xShmMap(file, 0, region_size, 0, &region) != SQLITE_OK || !region)
+    return std::nullopt;
+  const auto *bytes = static_cast<const volatile unsigned char *>(region);
+  wal_header first, second;
+  for (size_t i = 0; i < first.size(); ++i) first[i] = bytes[i];
+  std::atomic_thread_fence(std::memory_order_acquire);
+  for (size_t i = 0; i < second.size(); ++i) second[i] = bytes[second.size() + i];
+  if (first != second) return std::nullopt;
+  return first;
+}
 
 statement::statement(database &db, const char *sql) : db_(db) {
   sqlite3_stmt *s = nullptr;
@@ -86,28 +131,28 @@ void statement::reset() {
   sqlite3_clear_bindings(handle_.get());
 }
 
-transaction::transaction(database &db) : db_(db) { db_.execute("BEGIN IMMEDIATE"); }
+transaction::transaction(database &db) : db_(db) { db_.run_kept("BEGIN IMMEDIATE"); }
 
 transaction::~transaction() {
-  if (open_) sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  if (open_) db_.try_run_kept("ROLLBACK");
 }
 
 void transaction::commit() {
-  db_.execute("COMMIT");
+  db_.run_kept("COMMIT");
   open_ = false;
 }
 
-savepoint::savepoint(database &db) : db_(db) { db_.execute("SAVEPOINT store_call"); }
+savepoint::savepoint(database &db) : db_(db) { db_.run_kept("SAVEPOINT store_call"); }
 
 savepoint::~savepoint() {
   if (open_) {
-    sqlite3_exec(db_.handle(), "ROLLBACK TO store_call", nullptr, nullptr, nullptr);
-    sqlite3_exec(db_.handle(), "RELEASE store_call", nullptr, nullptr, nullptr);
+    db_.try_run_kept("ROLLBACK TO store_call");
+    db_.try_run_kept("RELEASE store_call");
   }
 }
 
 void savepoint::release() {
-  db_.execute("RELEASE store_call");
+  db_.run_kept("RELEASE store_call");
   open_ = false;
 }
 

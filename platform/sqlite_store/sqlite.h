@@ -5,7 +5,9 @@
 #ifndef PB_SQLITE_H
 #define PB_SQLITE_H
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -37,11 +39,32 @@ class database {
   void set_busy_timeout(int milliseconds);
   std::string message() const;
 
+  // Runs constant SQL text of one statement, prepared on its first use and
+  // kept (BEGIN, COMMIT, SAVEPOINT and the like, run on every call).
+  void run_kept(const char *sql);
+  // The same without throwing: SQLite's result code.
+  int try_run_kept(const char *sql) noexcept;
+  // True while a transaction is open on this connection.
+  bool in_transaction() const { return !sqlite3_get_autocommit(handle()); }
+
+  // The header of the write-ahead log's index as the shared memory holds
+  // it now, or nothing when it cannot be read consistently (no WAL, not
+  // mapped yet, a writer halfway through rewriting it).  Every commit of
+  // any connection rewrites it, so an unchanged header means that nothing
+  // was committed in between.
+  using wal_header = std::array<unsigned char, 48>;
+  std::optional<wal_header> wal_index_header();
+
  private:
   struct closer {
     void operator()(sqlite3 *db) const { sqlite3_close_v2(db); }
   };
+  struct finalizer {
+    void operator()(sqlite3_stmt *s) const { sqlite3_finalize(s); }
+  };
+  // Declared after the handle, so that the statements are finalised first.
   std::unique_ptr<sqlite3, closer> handle_;
+  std::map<const char *, std::unique_ptr<sqlite3_stmt, finalizer>> kept_;
 };
 
 class statement {
@@ -84,6 +107,19 @@ class transaction {
  private:
   database &db_;
   bool open_ = true;
+};
+
+// BEGIN (deferred): the reads until it goes see one snapshot of the
+// database.  Ends itself.
+class read_transaction {
+ public:
+  explicit read_transaction(database &db) : db_(db) { db_.run_kept("BEGIN"); }
+  read_transaction(const read_transaction &) = delete;
+  read_transaction &operator=(const read_transaction &) = delete;
+  ~read_transaction() { db_.try_run_kept("ROLLBACK"); }
+
+ private:
+  database &db_;
 };
 
 // A savepoint inside an open transaction: one store call whose changes go

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "document.h"
+#include "read_ahead.h"
 
 namespace pbstore {
 
@@ -184,7 +185,10 @@ store_db::store_db(const std::string &path, bool create)
     lock_.release();
   }
   db_.execute("PRAGMA synchronous=FULL");
+  reads_ = std::make_unique<read_ahead>(*this);
 }
+
+store_db::~store_db() = default;
 
 void store_db::create_schema() {
   db_.execute("PRAGMA journal_mode=WAL");
@@ -283,6 +287,18 @@ std::optional<located_entry> store_db::entry_by_uid(int32_t book, uint32_t uid) 
   c.bind(1, book).bind(2, static_cast<int64_t>(uid));
   if (!c.step()) return std::nullopt;
   return located_entry{static_cast<int32_t>(c.integer(0)), uid, c.text(1)};
+}
+
+void store_db::entries_from(int32_t book, int32_t position, int32_t limit, size_t bytes,
+                            std::vector<located_entry> &out) {
+  auto c = query("SELECT position, uid, document FROM entries"
+                 " WHERE book = ?1 AND position >= ?2 ORDER BY position LIMIT ?3");
+  c.bind(1, book).bind(2, position).bind(3, limit);
+  size_t taken = 0;
+  while (taken <= bytes && c.step()) {
+    out.push_back({static_cast<int32_t>(c.integer(0)), static_cast<uint32_t>(c.integer(1)), c.text(2)});
+    taken += out.back().document.size();
+  }
 }
 
 std::vector<std::string> store_db::documents(std::optional<int32_t> book) {

@@ -23,6 +23,8 @@
 
 namespace pbstore {
 
+class read_ahead;
+
 // The store's results.  0 is success; the module passes the others to Lua.
 enum result : int32_t {
   ok = 0,
@@ -93,12 +95,15 @@ class store_db {
   // too) and the tables when missing.  Otherwise a missing database or one
   // without the tables is an error.
   store_db(const std::string &path, bool create);
+  ~store_db();
   store_db(const store_db &) = delete;
   store_db &operator=(const store_db &) = delete;
 
   const std::string &path() const { return path_; }
   sqlite::database &database() { return db_; }
   file_lock &lock() { return lock_; }
+  // The reads by entry index of callers outside a lock hold.
+  read_ahead &reads() { return *reads_; }
 
   // Books.
   std::optional<book_info> book(int32_t id);
@@ -115,6 +120,11 @@ class store_db {
   int32_t entry_count(int32_t book);
   std::optional<located_entry> entry_at(int32_t book, int32_t position);
   std::optional<located_entry> entry_by_uid(int32_t book, uint32_t uid);
+  // Appends to `out` the entries from the position on in store order: at
+  // most `limit`, and none after the one that brings the documents past
+  // `bytes`.
+  void entries_from(int32_t book, int32_t position, int32_t limit, size_t bytes,
+                    std::vector<located_entry> &out);
   // The documents of the book in store order; of every book without one.
   std::vector<std::string> documents(std::optional<int32_t> book);
   // A fresh unique id of the book; throws store_error(full) when spent.
@@ -142,6 +152,7 @@ class store_db {
   sqlite::database db_;
   file_lock lock_;
   std::map<const char *, std::unique_ptr<sqlite::statement>> statements_;
+  std::unique_ptr<read_ahead> reads_;
 };
 
 }  // namespace pbstore

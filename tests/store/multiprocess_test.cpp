@@ -15,35 +15,6 @@ namespace {
 using namespace pbstore;
 using clock_type = std::chrono::steady_clock;
 
-// A one-way signal between processes: a pipe, one byte per signal.
-class channel {
- public:
-  channel() { EXPECT_EQ(pipe(ends_), 0); }
-  ~channel() {
-    close(ends_[0]);
-    close(ends_[1]);
-  }
-  channel(const channel &) = delete;
-  channel &operator=(const channel &) = delete;
-  void signal() { EXPECT_EQ(write(ends_[1], "x", 1), 1); }
-  bool wait() {
-    char byte;
-    return read(ends_[0], &byte, 1) == 1;
-  }
-
- private:
-  int ends_[2] = {-1, -1};
-};
-
-class across_processes : public store_test {
- protected:
-  void TearDown() override {
-    const auto checked = run_pbstore({"check"});
-    EXPECT_EQ(checked.status, 0) << checked.output;
-    store_test::TearDown();
-  }
-};
-
 TEST_F(across_processes, a_held_lock_makes_other_changes_fail_after_the_bounded_wait) {
   add_entry(0, entry_document("before"));
   channel locked, done;

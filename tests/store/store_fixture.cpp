@@ -141,3 +141,25 @@ bool child_succeeded(pid_t child) {
   if (waitpid(child, &status, 0) != child) return false;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+
+channel::channel() { EXPECT_EQ(pipe(ends_), 0); }
+
+channel::~channel() {
+  close(ends_[0]);
+  close(ends_[1]);
+}
+
+void channel::signal(char value) { EXPECT_EQ(write(ends_[1], &value, 1), 1); }
+
+bool channel::wait(char *value) {
+  char byte;
+  if (read(ends_[0], &byte, 1) != 1) return false;
+  if (value) *value = byte;
+  return true;
+}
+
+void across_processes::TearDown() {
+  const auto checked = run_pbstore({"check"});
+  EXPECT_EQ(checked.status, 0) << checked.output;
+  store_test::TearDown();
+}

@@ -50,4 +50,27 @@ class store_test : public testing::Test {
 // Waits for a child forked by a test; true when it exited with status 0.
 bool child_succeeded(pid_t child);
 
+// A one-way signal between processes: a pipe, one byte (or one value) per
+// signal.
+class channel {
+ public:
+  channel();
+  ~channel();
+  channel(const channel &) = delete;
+  channel &operator=(const channel &) = delete;
+  void signal(char value = 'x');
+  // False when the other end went away.
+  bool wait(char *value = nullptr);
+
+ private:
+  int ends_[2] = {-1, -1};
+};
+
+// Tests of several processes over one database: every test ends with
+// pbstore check over it.
+class across_processes : public store_test {
+ protected:
+  void TearDown() override;
+};
+
 #endif
