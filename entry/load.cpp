@@ -48,6 +48,21 @@ bool holds_what_follows(const char *name) {
          std::strncmp(name, "![CDATA[", 8) != 0;
 }
 
+// Whether the text's first tag is a processing instruction or a
+// declaration, read as the library reads it: it drops UTF-8 byte order
+// marks wherever they stand, inside a tag too.
+bool starts_with_a_declaration(const char *text) {
+  char name[sizeof "![CDATA["];
+  size_t length = 0;
+  for (const char *p = past_byte_order_marks(text) + 1; length < sizeof name - 1; ++p) {
+    p = past_byte_order_marks(p);
+    if (!*p) break;
+    name[length++] = *p;
+  }
+  name[length] = '\0';
+  return holds_what_follows(name);
+}
+
 // The library asks the type of the holder's content at the start and each
 // time an element of the top level closes.  It gets the type a load
 // without a holder gives text at the top level: after a leading declaration
@@ -69,7 +84,7 @@ bool load_quietly(mxml_node_t *holder, const char *text, mxml_node_t **loaded) {
   mxmlSetErrorCallback(note_load_error);
   report = {};
   report.holder = holder;
-  report.leading_declaration = holds_what_follows(past_byte_order_marks(text) + 1);
+  report.leading_declaration = starts_with_a_declaration(text);
   *loaded = mxmlLoadString(holder, text, holder ? type_below_holder : entry_type_cb);
   report.holder = nullptr;
   mxmlSetInputEncoding(previous_encoding);
