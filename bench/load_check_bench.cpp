@@ -5,8 +5,6 @@
 // it measures, in one run: the check over each text, and the module's
 // loading procedure (load and release of the tree) over the same texts.
 // Each figure is the median of several runs; the ratio is check / load.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,12 +12,13 @@
 
 #include <mxml.h>
 
+#include "bench/timing.h"
 #include "entry/load.h"
 #include "entry/safe_text.h"
 
 namespace {
 
-using bench_clock = std::chrono::steady_clock;
+using bench_timing::median;
 
 // An entry with the given numbers and two addresses, the shape the store
 // hands out.
@@ -38,20 +37,15 @@ std::string entry_with_numbers(int uid, int numbers) {
   return doc;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 template <typename Work>
 double seconds_per_text(const std::vector<std::string> &texts, int repeats, Work work) {
   std::vector<double> runs;
   for (int run = 0; run < 7; ++run) {
-    const auto start = bench_clock::now();
+    const auto start = bench_timing::clock::now();
     for (int r = 0; r < repeats; ++r)
       for (const std::string &text : texts) work(text.c_str());
-    const std::chrono::duration<double> elapsed = bench_clock::now() - start;
-    runs.push_back(elapsed.count() / (static_cast<double>(repeats) * static_cast<double>(texts.size())));
+    const double texts_read = static_cast<double>(repeats) * static_cast<double>(texts.size());
+    runs.push_back(bench_timing::seconds_since(start) / texts_read);
   }
   return median(runs);
 }

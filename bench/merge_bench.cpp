@@ -8,9 +8,7 @@
 // same change without the merge: pb_lock, pb_read_entry, loading and
 // serialising the document, pb_write_entry, pb_unlock.  A merge that grows
 // linearly keeps the ratio and the time per number flat as the size grows.
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +19,7 @@
 #include <lua.hpp>
 #include <mxml.h>
 
+#include "bench/timing.h"
 #include "store/phonebook.h"
 #include "tests/harness/private_ipc.h"
 
@@ -30,16 +29,8 @@
 
 namespace {
 
-using bench_clock = std::chrono::steady_clock;
-
-double seconds_since(bench_clock::time_point start) {
-  return std::chrono::duration<double>(bench_clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using bench_timing::median;
+using bench_timing::seconds_since;
 
 std::string entry_with_numbers(int numbers) {
   std::string doc = "<contact><person><realName>Many</realName></person><telephony>";
@@ -54,7 +45,7 @@ std::string entry_with_numbers(int numbers) {
 }
 
 double bare_change(int32_t book) {
-  const auto start = bench_clock::now();
+  const auto start = bench_timing::clock::now();
   if (pb_lock() != 0) fail("cannot take the store lock");
   char *document = nullptr;
   if (pb_read_entry(book, 0, &document) != 0) fail("cannot read the entry");
@@ -78,7 +69,7 @@ double timed_write_back(lua_State *L, int32_t book) {
   lua_pushvalue(L, -3);
   lua_pushinteger(L, book);
   lua_gc(L, LUA_GCCOLLECT, 0);
-  const auto start = bench_clock::now();
+  const auto start = bench_timing::clock::now();
   const int status = lua_pcall(L, 2, 1, 0);
   const double elapsed = seconds_since(start);
   if (status != 0 || lua_tointeger(L, -1) != 0) fail("write_entry failed");
