@@ -24,7 +24,6 @@ struct load_report {
   int errors = 0;
   bool element_left_open = false;  // the last report: an element not closed
   const mxml_node_t *holder = nullptr;
-  bool leading_declaration = false;
   int holder_type_asked = 0;
 };
 thread_local load_report report;
@@ -39,41 +38,32 @@ const char *past_byte_order_marks(const char *text) {
   return text;
 }
 
-// Whether a node named so (or a tag whose text after '<' starts so) is a
-// processing instruction or a declaration, not a comment or CDATA.  Loaded
-// without a holder, such a node first in the text holds all that follows.
-bool holds_what_follows(const char *name) {
+// Whether the node is a processing instruction or a declaration, not a
+// comment or CDATA.  Loaded without a holder, such a node first in the text
+// holds all that follows.
+bool holds_what_follows(mxml_node_t *node) {
+  if (mxmlGetType(node) != MXML_ELEMENT) return false;
+  const char *name = mxmlGetElement(node);
   if (name[0] == '?') return true;
   return name[0] == '!' && std::strncmp(name, "!--", 3) != 0 &&
          std::strncmp(name, "![CDATA[", 8) != 0;
 }
 
-// Whether the text's first tag is a processing instruction or a
-// declaration, read as the library reads it: it drops UTF-8 byte order
-// marks wherever they stand, inside a tag too.
-bool starts_with_a_declaration(const char *text) {
-  char name[sizeof "![CDATA["];
-  size_t length = 0;
-  for (const char *p = past_byte_order_marks(text) + 1; length < sizeof name - 1; ++p) {
-    p = past_byte_order_marks(p);
-    if (!*p) break;
-    name[length++] = *p;
-  }
-  name[length] = '\0';
-  return holds_what_follows(name);
-}
-
 // The library asks the type of the holder's content at the start and each
-// time an element of the top level closes.  It gets the type a load
-// without a holder gives text at the top level: after a leading declaration
-// that text is the declaration's content; otherwise it takes the type of
-// the element that closed last (ignored before the first).
+// time an element of the top level closes.  It gets the type a load without
+// a holder gives text at the top level: after a leading declaration that
+// text is the declaration's content (opaque); otherwise it takes the type of
+// the element that closed last.  Before an element of the top level has
+// closed the type is opaque: a load without a holder ignores text there
+// unless a leading declaration holds it, but such text only becomes a node
+// when a tag follows it, and every tag that can follow it there makes the
+// text refused either way.
 mxml_type_t type_below_holder(mxml_node_t *node) {
   if (node != report.holder) return entry_type_cb(node);
   ++report.holder_type_asked;
-  if (report.leading_declaration) return MXML_OPAQUE;
-  mxml_node_t *last = mxmlGetLastChild(node);
-  return last ? entry_type_cb(last) : MXML_IGNORE;
+  mxml_node_t *first = mxmlGetFirstChild(node);
+  if (!first || holds_what_follows(first)) return MXML_OPAQUE;
+  return entry_type_cb(mxmlGetLastChild(node));
 }
 
 // Runs one load below holder (or without one when it is null) with the
@@ -84,15 +74,10 @@ bool load_quietly(mxml_node_t *holder, const char *text, mxml_node_t **loaded) {
   mxmlSetErrorCallback(note_load_error);
   report = {};
   report.holder = holder;
-  report.leading_declaration = starts_with_a_declaration(text);
   *loaded = mxmlLoadString(holder, text, holder ? type_below_holder : entry_type_cb);
   report.holder = nullptr;
   mxmlSetInputEncoding(previous_encoding);
   return report.errors == 0;
-}
-
-bool holds_what_follows(mxml_node_t *node) {
-  return mxmlGetType(node) == MXML_ELEMENT && holds_what_follows(mxmlGetElement(node));
 }
 
 // Takes the loaded top node out of the holder, shaped as a load without a
