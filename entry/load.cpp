@@ -14,7 +14,10 @@ namespace {
 // Below the holder every node has an owner.  The holder's name holds a
 // blank, which no end tag can name (a tag's name ends at the first blank),
 // so the library never climbs above it.  The load is then shaped after a
-// load without a holder, which stays the rule for what loads and how.
+// load without a holder, which stays the rule for what loads and how, with
+// one exception: without a holder an end tag of the same name closes a
+// leading declaration (and what follows it has no parent); below the holder
+// such a tag does not match, and the text is refused.
 constexpr char holder_name[] = "entry document";
 
 // What one load tells its caller, per thread as the library's error

@@ -3,13 +3,14 @@
 // library sees any read past the end).  For every text the load must
 // neither read past it nor leak, and it must give what Mini-XML's own load
 // without a top node gives: the same tree when that load reports nothing,
-// nothing when it reports an error.  That reference load leaks on some
+// nothing when it reports an error (one difference is kept, see below).  That reference load leaks on some
 // texts (the library loses nodes it made without a parent); only it runs
 // with the leak check off.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <mxml.h>
 #include <sanitizer/lsan_interface.h>
@@ -27,6 +28,17 @@ void note_reference_error(const char *) { reference_error = true; }
 // The library's text of a tree, for comparison; null for no tree.
 char *saved(mxml_node_t *tree) {
   return tree ? mxmlSaveAllocString(tree, MXML_NO_CALLBACK) : nullptr;
+}
+
+// The one difference the module keeps: the library's own load lets an end
+// tag of the same name close a leading processing instruction or
+// declaration, and the nodes after it then have no parent (some are lost);
+// the module refuses such a text.
+bool closes_its_leading_declaration(mxml_node_t *reference, const char *text) {
+  const char *name = mxmlGetElement(reference);
+  if (!name || (name[0] != '?' && name[0] != '!')) return false;
+  const std::string end = std::string("</") + name;
+  return std::strstr(text, end.c_str()) != nullptr;
 }
 
 [[noreturn]] void fail(const char *what, const char *text) {
@@ -52,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     __lsan_disable();
     mxml_node_t *reference = mxmlLoadString(nullptr, text, entry_type_cb);
     __lsan_enable();
-    if (reference_error) {
+    if (reference_error ||
+        (reference && !ours && closes_its_leading_declaration(reference, text))) {
       mxmlDelete(reference);
       reference = nullptr;
     }
