@@ -34,11 +34,13 @@ char *saved(mxml_node_t *tree) {
 // tag of the same name close a leading processing instruction or
 // declaration, and the nodes after it then have no parent (some are lost);
 // the module refuses such a text.
+// The library drops UTF-8 byte order marks wherever they stand, in tags too.
 bool closes_its_leading_declaration(mxml_node_t *reference, const char *text) {
   const char *name = mxmlGetElement(reference);
   if (!name || (name[0] != '?' && name[0] != '!')) return false;
-  const std::string end = std::string("</") + name;
-  return std::strstr(text, end.c_str()) != nullptr;
+  std::string read(text);
+  for (size_t mark; (mark = read.find("\xef\xbb\xbf")) != std::string::npos;) read.erase(mark, 3);
+  return read.find(std::string("</") + name) != std::string::npos;
 }
 
 [[noreturn]] void fail(const char *what, const char *text) {
