@@ -13,6 +13,7 @@
 #include <lua.hpp>
 
 #include "tests/fake_store/fake_store.h"
+#include "tests/fuzz/entry_document_calls.h"
 #include "tests/harness/private_ipc.h"
 
 #ifndef PBL_MODULE_DIR
@@ -25,21 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 namespace {
 
 lua_State *L = nullptr;
-
-const char reads[] = R"lua(
-entry = pb.read_entry(0)
-internal = pb.read_entry(0, 255)
-pb.read_book(1, 0, pb.sort_by_name, 0)
-pb.read_book(0, 2, pb.sort_by_modified, 0)
-pb.get_all_quickdials()
-pb.get_all_vanity_codes()
-)lua";
-
-const char writes[] = R"lua(
-pb.write_entry(entry, 0)
-pb.write_entry(internal, 255)
-entry, internal = nil, nil
-)lua";
 
 [[noreturn]] void fail(const char *what) {
   std::fprintf(stderr, "%s\n", what);
@@ -71,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fake_store::reset();
   fake_store::add_entry(0, document);
   fake_store::add_entry(255, document);
-  run(reads);
+  run(entry_document_reads);
   if (fake_store::buffers_out() != 0) fail("store buffer not given back");
-  run(writes);
+  run(entry_document_writes);
   return 0;
 }
