@@ -92,14 +92,15 @@ struct book_creation {
   int32_t new_book;
 };
 
-// The new book stays when the copy fails, partly filled perhaps; the caller
-// learns of the failure and gets no id.
+// A book the copy failed to fill is removed again: the caller learns of the
+// failure, gets no id, and could not remove it.
 int create_and_fill(lua_State *, void *context) {
   auto *creation = static_cast<book_creation *>(context);
   int32_t result = pb_create_new_book(creation->name, &creation->new_book);
-  if (result == 0 && creation->copy_source >= 0)
+  if (result == 0 && creation->copy_source >= 0) {
     result = pb_copy_book(creation->copy_source, creation->new_book);
-  if (result != 0) creation->new_book = -1;
+    if (result != 0) pb_delete_phonebook(creation->new_book);
+  }
   return result;
 }
 
@@ -136,8 +137,9 @@ int create_book(lua_State *L) {
   // The store takes the name as C text: a name that starts with NUL is
   // empty to it as well.
   if (name[0] != '\0') result = run_changing_call(L, book_creation_work, &creation, no_input);
+  // The id only goes with success (a failing pb_unlock included).
   lua_pushinteger(L, result);
-  lua_pushinteger(L, creation.new_book);
+  lua_pushinteger(L, result == 0 ? creation.new_book : -1);
   return 2;
 }
 

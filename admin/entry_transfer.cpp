@@ -5,6 +5,7 @@
 #include "admin/admin.h"
 #include "admin/uid_list.h"
 #include "lua/arguments.h"
+#include "lua/changing_call.h"
 #include "selection/book_argument.h"
 #include "store/phonebook.h"
 
@@ -24,6 +25,7 @@ int32_t transfer_one(void *context, const char *uid_text) {
   char *document = nullptr;
   int32_t result = pb_read_entry_by_unique_id(t->source_book, uid_text, &document);
   if (result != 0) return result;
+  if (!document) return document_unusable_code;  // success, but nothing to copy
   result = pb_write_entry(t->target_book, &target_index, document);
   pb_free_buffer(document);
   if (result != 0) return result;
@@ -39,6 +41,12 @@ int transfer_entries(lua_State *L, bool move) {
   const int32_t target_book = check_int32(L, 2);
   const int32_t source_book = resolve_book_argument(L, 3);
   lua_settop(L, 1);
+  // A move into the book it comes from would only renumber the entries and
+  // give them new unique ids: it changes nothing.
+  if (move && target_book == source_book) {
+    lua_pushinteger(L, lua_istable(L, 1) ? 0 : argument_error_code);
+    return 1;
+  }
   transfer context{target_book, source_book, move};
   return walk_uid_list(L, transfer_one, &context);
 }

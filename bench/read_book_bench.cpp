@@ -1,31 +1,46 @@
-// Benchmark of read_book over books of many entries.
+// Benchmark of the module's book reads against the goals they are held to.
 //
-// For each book size it measures, in one run of the program:
+// For each book size it measures, in one run of the program and over one
+// store (this program is built once over the SQLite store and once over
+// the tests' fake store):
 //   - the bare cost: the same store reads (pb_get_num_entries, pb_read_entry,
 //     pb_free_buffer) plus mxmlLoadString and mxmlDelete of every document;
-//   - read_book in direct mode (sort_by_name, flag 0: store order);
-//   - read_book sorted by name (flag 1 with an empty internal numbers book,
-//     which puts the read through the sorted entry list);
-//   - read_book sorted by modification time, without and with a limit of 10.
-// Each figure is the median of several runs; the Lua garbage is collected
-// between runs, outside the timed part.  Entries arrive in random name
-// order, as in a book that grew over the years; their modification times
-// are the ones the store stamps when it writes them.
+//   - read_book in direct mode (sort_by_name, flag 0: store order), against
+//     the bare cost;
+//   - read_book sorted by name (flag 1, with an empty internal numbers book)
+//     and by modification time, each with limit 0 and limit 50, against the
+//     direct read of the same book;
+//   - get_all_quickdials and get_all_vanity_codes, against the bare cost;
+//   - once more each read with the live trees counted: the most trees that
+//     one call held at a time.
+// Each time is the median of several runs, interleaved so that drift of
+// the machine affects all figures alike; the Lua garbage is collected
+// between calls, outside the timed part.  Every ratio is printed beside its
+// goal, and a goal missed is marked.  Options: --sizes 10000,50000, --runs 5,
+// --only LABEL (the cases whose label starts with it; for profiling).
+//
+// The books: entries in random store order, with random names (equal names
+// and names that differ only in case among them) and random modification
+// times that do not depend on the clock.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <iterator>
 #include <random>
 #include <string>
+#include <strings.h>
 #include <unistd.h>
 #include <vector>
 
 #include <lua.hpp>
 #include <mxml.h>
 
+#include "bench/bench_store.h"
+#include "bench/tree_count.h"
 #include "store/phonebook.h"
 #include "tests/harness/private_ipc.h"
 
@@ -42,7 +57,7 @@ const char *const given_names[] = {"Anna", "Bernd", "Clara", "David", "Eva", "Fr
                                    "maria", "Nils", "Olga", "Paul", "Rita", "Stefan"};
 const char *const family_names[] = {"Albrecht", "Becker", "Carstens", "Dietrich", "Engel",
                                     "Fischer", "Graf", "Hoffmann", "Jansen", "Krüger",
-                                    "Lange", "Meyer", "Neumann", "Otto", "Peters",
+                                    "Lange", "meyer", "Neumann", "Otto", "Peters",
                                     "Richter", "Schulz", "Thomsen", "Vogel", "Weber"};
 const char *const number_types[] = {"home", "mobile", "work", "fax_work"};
 
@@ -57,16 +72,23 @@ std::string digits(std::mt19937 &rng, int count) {
   return text;
 }
 
-// One entry document as the store hands it out: a name, one to three
-// numbers, up to two e-mail addresses, the scalar fields.
-std::string make_document(std::mt19937 &rng, int uid) {
+struct bench_entry {
+  std::string name;
+  int32_t time;
+  std::string document;
+};
+
+// One entry as the store hands it out: a name, one to three numbers, up to
+// two e-mail addresses, the scalar fields and a modification time.
+bench_entry make_entry(std::mt19937 &rng, int serial) {
   const std::string given = pick(rng, given_names);
   const std::string family = pick(rng, family_names);
+  const std::string name = given + " " + family + " " + std::to_string(rng() % 97);
+  const auto time = static_cast<int32_t>(1000000000 + rng() % 700000000);
   std::string doc = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<contact>";
   doc += "<category>" + std::to_string(rng() % 3) + "</category>";
-  doc += "<person><realName>" + given + " " + family + " " + std::to_string(uid % 97) +
-         "</realName>";
-  if (rng() % 10 == 0) doc += "<imageURL>/download/pic" + std::to_string(uid) + ".jpg</imageURL>";
+  doc += "<person><realName>" + name + "</realName>";
+  if (rng() % 10 == 0) doc += "<imageURL>/download/pic" + std::to_string(serial) + ".jpg</imageURL>";
   doc += "</person>";
   const int numbers = 1 + static_cast<int>(rng() % 3);
   doc += "<telephony nid=\"" + std::to_string(numbers) + "\">";
@@ -88,10 +110,25 @@ std::string make_document(std::mt19937 &rng, int uid) {
   doc += "</services>";
   doc += "<setup><ringTone>" + std::to_string(rng() % 5) + "</ringTone></setup>";
   doc += "<features doorphone=\"0\"/>";
-  doc += "<mod_time>" + std::to_string(1000000 + rng() % 900000000) + "</mod_time>";
-  doc += "<uniqueid>" + std::to_string(uid) + "</uniqueid>";
+  doc += "<mod_time>" + std::to_string(time) + "</mod_time>";
+  doc += "<uniqueid>" + std::to_string(serial) + "</uniqueid>";
   doc += "</contact>\n";
-  return doc;
+  return {name, time, doc};
+}
+
+// How far the store order is from each sort order: the share of
+// neighbouring entries that already stand in that order (about half for a
+// random order, all of them for a sorted one).
+void describe_order(const std::vector<bench_entry> &entries) {
+  size_t by_name = 0, by_time = 0;
+  for (size_t i = 1; i < entries.size(); ++i) {
+    if (strcasecmp(entries[i - 1].name.c_str(), entries[i].name.c_str()) <= 0) ++by_name;
+    if (entries[i - 1].time >= entries[i].time) ++by_time;
+  }
+  const double pairs = static_cast<double>(std::max<size_t>(1, entries.size() - 1));
+  std::printf("  store order: random; neighbours in name order %.1f%%, in time order %.1f%%\n",
+              100.0 * static_cast<double>(by_name) / pairs,
+              100.0 * static_cast<double>(by_time) / pairs);
 }
 
 // The typing of the module's loading: five integer elements, text for the
@@ -115,8 +152,14 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+[[noreturn]] void fail(const char *what) {
+  std::fprintf(stderr, "%s\n", what);
+  std::exit(1);
+}
+
 // The bare cost of reading the book: store reads, loads, releases.
 double bare_read(int32_t book, int expected) {
+  settle_bench_store();
   const auto start = bench_clock::now();
   int32_t count = 0;
   int loaded = 0;
@@ -138,40 +181,70 @@ double bare_read(int32_t book, int expected) {
   return elapsed;
 }
 
-// One read_book call from Lua; the number of entry tables must be expected.
-double timed_read_book(lua_State *L, int flag, int limit, int sort_mode, int32_t book,
-                       int expected) {
+// What one timed call does: a Lua function of the setup script, its
+// arguments and the size of the result it must give.
+struct bench_call {
+  const char *function;
+  int flag;
+  int limit;
+  int sort_mode;
+};
+
+// One call from Lua; its result must hold expected items (-1: any).
+double timed_call(lua_State *L, const bench_call &call, int32_t book, int expected) {
+  settle_bench_store();
   lua_gc(L, LUA_GCCOLLECT, 0);
-  lua_getglobal(L, "bench_read");
-  lua_pushinteger(L, flag);
-  lua_pushinteger(L, limit);
-  lua_pushinteger(L, sort_mode);
+  lua_getglobal(L, call.function);
+  lua_pushinteger(L, call.flag);
+  lua_pushinteger(L, call.limit);
+  lua_pushinteger(L, call.sort_mode);
   lua_pushinteger(L, book);
   const auto start = bench_clock::now();
   const int status = lua_pcall(L, 4, 1, 0);
   const double elapsed = seconds_since(start);
-  if (status != 0 || lua_tointeger(L, -1) != expected) {
-    std::fprintf(stderr, "read_book(%d, %d, %d, %d): %s, expected %d entries\n", flag, limit,
-                 sort_mode, book, lua_tostring(L, -1), expected);
+  if (status != 0 || (expected >= 0 && lua_tointeger(L, -1) != expected)) {
+    std::fprintf(stderr, "%s(%d, %d, %d, %d): %s, expected %d items\n", call.function, call.flag,
+                 call.limit, call.sort_mode, book, lua_tostring(L, -1), expected);
     std::exit(1);
   }
   lua_pop(L, 1);
   return elapsed;
 }
 
-struct read_case {
+// The result's size that a call must give over a book of size entries.
+int expected_items(const bench_call &call, int size) {
+  if (std::strcmp(call.function, "bench_read") != 0) return -1;
+  return call.limit > 0 ? std::min(call.limit, size) : size;
+}
+
+enum class baseline { bare, direct };
+
+struct bench_case {
   const char *label;
-  int flag;
-  int limit;
-  int sort_mode;
+  bench_call call;
+  baseline against;
+  int goal;           // the number of the goal it belongs to
+  bool fake_goal;     // whether the goal's bound differs between the stores
+  double bound;       // the ratio it may reach (over the SQLite store when fake_goal)
+  double fake_bound;  // the bound over the fake store, when fake_goal
+  long tree_bound;    // the most trees it may hold (0: no bound)
 };
 
-const read_case cases[] = {
-    {"direct (store order)", 0, 0, 0},
-    {"sorted by name", 1, 0, 0},
-    {"sorted by modification time", 0, 0, 1},
-    {"by modification time, limit 10", 0, 10, 1},
+constexpr int sorted_limit = 50;
+
+const bench_case cases[] = {
+    {"direct read (store order)", {"bench_read", 0, 0, 0}, baseline::bare, 2, true, 1.4, 1.6, 1},
+    {"by name, limit 0", {"bench_read", 1, 0, 0}, baseline::direct, 1, false, 1.3, 0, 0},
+    {"by name, limit 50", {"bench_read", 1, sorted_limit, 0}, baseline::direct, 1, false, 1.3, 0,
+     sorted_limit},
+    {"by modification time, limit 0", {"bench_read", 0, 0, 1}, baseline::direct, 1, false, 1.3, 0,
+     0},
+    {"by modification time, limit 50", {"bench_read", 0, sorted_limit, 1}, baseline::direct, 1,
+     false, 1.3, 0, sorted_limit},
+    {"get_all_quickdials", {"bench_scan_quickdials", 0, 0, 0}, baseline::bare, 3, false, 1.2, 0, 1},
+    {"get_all_vanity_codes", {"bench_scan_vanity", 0, 0, 0}, baseline::bare, 3, false, 1.2, 0, 1},
 };
+constexpr size_t case_count = std::size(cases);
 
 std::vector<int> parse_sizes(const char *text) {
   std::vector<int> sizes;
@@ -185,14 +258,141 @@ std::vector<int> parse_sizes(const char *text) {
   return sizes;
 }
 
+struct tally {
+  int checked = 0;
+  int missed = 0;
+};
+
+const char *verdict(bool met, tally &goals) {
+  ++goals.checked;
+  if (met) return "ok";
+  ++goals.missed;
+  return "MISSED";
+}
+
+// The module's sorted list, found in the library that require loaded.
+sortlist_node *const *module_sortlist() {
+  void *module = dlopen(PBL_MODULE_DIR "/libphonebooklua.so", RTLD_NOW | RTLD_NOLOAD);
+  if (!module) fail("the module is not loaded");
+  void *list = dlsym(module, "sortlist");
+  if (!list) fail("the module exports no sortlist");
+  dlclose(module);
+  return static_cast<sortlist_node *const *>(list);
+}
+
+lua_State *open_module() {
+  lua_State *L = luaL_newstate();
+  luaL_openlibs(L);
+  const char *setup =
+      "package.cpath = '" PBL_MODULE_DIR "/?.so'\n"
+      "pb = require 'libphonebooklua'\n"
+      "function bench_read(f, l, s, b) return #pb.read_book(f, l, s, b) end\n"
+      "local function size(set) local n = 0 for _ in pairs(set) do n = n + 1 end return n end\n"
+      "function bench_scan_quickdials(f, l, s, b)\n"
+      "  pb.select_book(b) return size(pb.get_all_quickdials()) end\n"
+      "function bench_scan_vanity(f, l, s, b)\n"
+      "  pb.select_book(b) return size(pb.get_all_vanity_codes()) end\n";
+  if (luaL_dostring(L, setup) != 0) {
+    std::fprintf(stderr, "setup: %s\n", lua_tostring(L, -1));
+    std::exit(1);
+  }
+  return L;
+}
+
+// Only the cases whose label starts with this (all when empty), for
+// profiling one of them.
+std::string only_cases;
+
+bool selected(const bench_case &c) {
+  return std::strncmp(c.label, only_cases.c_str(), only_cases.size()) == 0;
+}
+
+void bench_book(lua_State *L, int size, int runs, std::mt19937 &rng, tally &goals) {
+  std::vector<bench_entry> entries;
+  std::vector<std::string> documents;
+  size_t bytes = 0;
+  for (int i = 0; i < size; ++i) {
+    entries.push_back(make_entry(rng, i + 1));
+    documents.push_back(entries.back().document);
+    bytes += documents.back().size();
+  }
+  const int32_t book = make_bench_book("Bench " + std::to_string(size), documents);
+  if (book < 0) fail("cannot make the benchmark's book");
+
+  std::vector<double> bare;
+  std::vector<std::vector<double>> times(case_count);
+  for (int r = -1; r < runs; ++r) {  // run -1 warms up and is not counted
+    const double bare_time = bare_read(book, size);
+    if (r >= 0) bare.push_back(bare_time);
+    for (size_t k = 0; k < case_count; ++k) {
+      if (!selected(cases[k])) continue;
+      const double t = timed_call(L, cases[k].call, book, expected_items(cases[k].call, size));
+      if (r >= 0) times[k].push_back(t);
+    }
+  }
+  std::vector<tree_count> counts;
+  for (const bench_case &c : cases) {
+    if (!selected(c)) {
+      counts.push_back({0, -1, 0});
+      continue;
+    }
+    // Counting the parked nodes at every load walks the list: only where
+    // the list is short.
+    start_tree_count(c.tree_bound > 1 ? module_sortlist() : nullptr);
+    timed_call(L, c.call, book, expected_items(c.call, size));
+    counts.push_back(stop_tree_count());
+  }
+
+  const bool fake = std::strcmp(bench_store_name(), "fake store") == 0;
+  const double bare_median = median(bare);
+  const double direct_median = times[0].empty() ? 0 : median(times[0]);
+  std::printf("\n%s, %d entries (%zu bytes per document), median of %d runs\n",
+              bench_store_name(), size, bytes / static_cast<size_t>(size), runs);
+  describe_order(entries);
+  std::printf("  %-32s %9s %9s %7s %-17s %-6s %9s %-6s\n", "case", "ms", "us/entry", "ratio",
+              "goal", "", "trees", "");
+  std::printf("  %-32s %9.2f %9.3f\n", "bare: store reads, load, delete", bare_median * 1e3,
+              bare_median * 1e6 / size);
+  for (size_t k = 0; k < case_count; ++k) {
+    const bench_case &c = cases[k];
+    if (times[k].empty()) continue;
+    const double m = median(times[k]);
+    const double ratio = m / (c.against == baseline::bare ? bare_median : direct_median);
+    const double bound = c.fake_goal && fake ? c.fake_bound : c.bound;
+    char goal[32];
+    std::snprintf(goal, sizeof goal, "%d: <= %.1fx %s", c.goal, bound,
+                  c.against == baseline::bare ? "bare" : "dir.");
+    const char *time_verdict = verdict(ratio <= bound, goals);
+    char trees[32];
+    if (counts[k].parked >= 0)
+      std::snprintf(trees, sizeof trees, "%ld (%ld)", counts[k].peak, counts[k].parked);
+    else
+      std::snprintf(trees, sizeof trees, "%ld", counts[k].peak);
+    const char *tree_verdict = "";
+    if (c.tree_bound == 1) tree_verdict = verdict(counts[k].peak <= 1, goals);
+    else if (c.tree_bound) tree_verdict = verdict(counts[k].parked <= c.tree_bound, goals);
+    std::printf("  %-32s %9.2f %9.3f %7.2f %-17s %-6s %9s %-6s\n", c.label, m * 1e3,
+                m * 1e6 / size, ratio, goal, time_verdict, trees, tree_verdict);
+    if (counts[k].alive != 0) {
+      std::printf("  %s left %ld trees alive\n", c.label, counts[k].alive);
+      verdict(false, goals);
+    }
+  }
+  std::printf("  trees: the most trees alive at once in one call, and in parentheses the most\n"
+              "  parked in the sorted list; goal 5: a direct read and the scans hold at most 1,\n"
+              "  a sorted read with limit %d parks at most %d (plus the one being placed)\n",
+              sorted_limit, sorted_limit);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::vector<int> sizes = {1000, 10000};
-  int runs = 9;
+  std::vector<int> sizes = {10000, 50000};
+  int runs = 5;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--sizes") == 0) sizes = parse_sizes(argv[i + 1]);
     else if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
+    else if (std::strcmp(argv[i], "--only") == 0) only_cases = argv[i + 1];
   }
   if (!enter_private_ipc_namespace()) {
     std::fprintf(stderr, "cannot enter a private IPC namespace: %s\n", std::strerror(errno));
@@ -204,73 +404,15 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "cannot make a temporary folder: %s\n", std::strerror(errno));
     return 2;
   }
-  const std::string database = std::string(folder) + "/phonebook.db";
-  setenv("PHONEBOOK_DB", database.c_str(), 1);
-  lua_State *L = luaL_newstate();
-  luaL_openlibs(L);
-  const char *setup =
-      "package.cpath = '" PBL_MODULE_DIR "/?.so'\n"
-      "pb = require 'libphonebooklua'\n"
-      "function bench_read(f, l, s, b) return #pb.read_book(f, l, s, b) end\n";
-  if (luaL_dostring(L, setup) != 0) {
-    std::fprintf(stderr, "setup: %s\n", lua_tostring(L, -1));
-    return 1;
-  }
-
-  std::printf("read_book over the phonebook store, median of %d runs\n", runs);
-  std::printf("%8s  %-32s %10s %10s %8s\n", "entries", "case", "ms", "us/entry", "ratio");
+  if (!open_bench_store(folder)) return 1;
+  lua_State *L = open_module();
   std::mt19937 rng(20261222);
-  for (const int size : sizes) {
-    int32_t book = -1;
-    const std::string name = "Bench " + std::to_string(size);
-    if (pb_create_new_book(name.c_str(), &book) != 0) {
-      std::fprintf(stderr, "cannot create a book\n");
-      return 1;
-    }
-    size_t bytes = 0;
-    if (pb_lock() != 0) {
-      std::fprintf(stderr, "cannot take the store lock\n");
-      return 1;
-    }
-    for (int i = 0; i < size; ++i) {
-      const std::string doc = make_document(rng, i + 1);
-      bytes += doc.size();
-      int32_t index = -1;
-      if (pb_write_entry(book, &index, doc.c_str()) != 0) {
-        std::fprintf(stderr, "cannot store an entry\n");
-        pb_unlock();
-        return 1;
-      }
-    }
-    pb_unlock();
-    // Runs are interleaved (bare, then every case, run after run) after one
-    // unmeasured warm-up pass, so that drift of the machine affects all
-    // figures alike.
-    constexpr size_t case_count = std::size(cases);
-    std::vector<double> bare;
-    std::vector<std::vector<double>> times(case_count);
-    for (int r = -1; r < runs; ++r) {
-      const double bare_time = bare_read(book, size);
-      if (r >= 0) bare.push_back(bare_time);
-      for (size_t k = 0; k < case_count; ++k) {
-        const read_case &c = cases[k];
-        const int expected = c.limit ? std::min(c.limit, size) : size;
-        const double t = timed_read_book(L, c.flag, c.limit, c.sort_mode, book, expected);
-        if (r >= 0) times[k].push_back(t);
-      }
-    }
-    const double bare_median = median(bare);
-    std::printf("%8d  %-32s %10.2f %10.3f %8s   (%zu bytes per document)\n", size,
-                "bare store reads + load + delete", bare_median * 1e3,
-                bare_median * 1e6 / size, "1.00", bytes / static_cast<size_t>(size));
-    for (size_t k = 0; k < case_count; ++k) {
-      const double m = median(times[k]);
-      std::printf("%8d  %-32s %10.2f %10.3f %8.2f\n", size, cases[k].label, m * 1e3,
-                  m * 1e6 / size, m / bare_median);
-    }
-  }
+  tally goals;
+  for (const int size : sizes) bench_book(L, size, runs, rng, goals);
   lua_close(L);
-  for (const char *suffix : {"", "-wal", "-shm", ".lock"}) std::remove((database + suffix).c_str());
+  close_bench_store(folder);
   rmdir(folder);
+  std::printf("\n%s: %d of %d goal checks met%s\n", bench_store_name(),
+              goals.checked - goals.missed, goals.checked, goals.missed ? " (see MISSED)" : "");
   return 0;
 }

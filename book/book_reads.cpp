@@ -6,6 +6,8 @@
 // drain).  Store documents are given back right after loading; trees are
 // released after their conversion, by the test service filter, or by the
 // sorted list.
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include <lua.hpp>
@@ -40,6 +42,12 @@ const char *const test_service_addresses[] = {
 // table and touches neither the list nor the store.
 bool read_in_progress = false;
 
+// A parked entry in the order of loading, with its place in the result.
+struct parked_entry {
+  sortlist_node *node;
+  int position;
+};
+
 // What one read needs, shared with its protected part.
 struct book_read {
   int32_t book;
@@ -53,6 +61,14 @@ struct book_read {
   // The tree being converted in direct mode, released by the caller when
   // the conversion raised.
   mxml_node_t *held_tree;
+  field_keys keys;
+  // Entries of the first book read: where the second book's entries start
+  // in the order of loading.
+  uint32_t first_book_entries;
+  uint32_t entries_read;
+  // The drain's table of parked entries in the order of loading, released
+  // with the read.
+  parked_entry *parked;
 };
 
 bool is_test_service_entry(mxml_node_t *tree) {
@@ -73,11 +89,14 @@ book_outcome read_one_book(lua_State *L, book_read &read, int32_t book) {
   int32_t count = 0;
   if (pb_get_num_entries(book, &count) != 0) return book_outcome::failed;
   const uint32_t entries = static_cast<uint32_t>(count);
+  if (book == read.book) read.first_book_entries = entries;
+  read.entries_read = book == read.book ? entries : read.first_book_entries + entries;
   for (uint32_t index = 0; index < entries; ++index) {
     const int32_t entry_index = static_cast<int32_t>(index);
     char *document = nullptr;
     if (pb_read_entry(book, entry_index, &document) != 0)
       return book_outcome::failed;
+    if (!document) continue;  // success without a document: unreadable
     mxml_node_t *tree = load_entry_document(document);
     pb_free_buffer(document);
     if (!tree) continue;
@@ -91,7 +110,7 @@ book_outcome read_one_book(lua_State *L, book_read &read, int32_t book) {
       continue;
     }
     read.held_tree = tree;
-    add_entry_to_list(L, tree, entry_index, read.position, book);
+    add_entry_to_list(L, tree, entry_index, read.position, book, read.keys);
     read.held_tree = nullptr;
     mxmlDelete(tree);
     ++read.position;
@@ -104,13 +123,73 @@ book_outcome read_one_book(lua_State *L, book_read &read, int32_t book) {
 // Converts the sorted list from the head into the result table.  The head
 // is converted while the list still owns it, so that a Lua error leaves
 // every remaining tree to clear_sortlist.
-void drain_sortlist(lua_State *L, book_read &read) {
+void drain_from_head(lua_State *L, book_read &read) {
   while (sortlist) {
     add_entry_to_list(L, sortlist->tree, sortlist->entry_index, read.position,
-                      sortlist->book_id);
+                      sortlist->book_id, read.keys);
     ++read.position;
     release_sortlist_head();
   }
+}
+
+// The place of a parked entry in the order of loading: the first book's
+// entries by index, then the second's.
+uint32_t load_order_of(const book_read &read, const sortlist_node *node) {
+  const auto index = static_cast<uint32_t>(node->entry_index);
+  return node->book_id == read.book ? index : read.first_book_entries + index;
+}
+
+// Fills read.parked with the list's nodes in the order they were loaded,
+// each with its place in the result; false when a node does not fit (then
+// the list drains from the head).
+bool sort_parked_by_load_order(book_read &read) {
+  read.parked = static_cast<parked_entry *>(
+      std::calloc(read.entries_read, sizeof(parked_entry)));
+  if (!read.parked) return false;
+  int position = read.position;
+  for (sortlist_node *node = sortlist; node; node = node->next, ++position) {
+    const uint32_t slot = load_order_of(read, node);
+    if (node->entry_index < 0 || slot >= read.entries_read || read.parked[slot].node)
+      return false;
+    read.parked[slot] = {node, position};
+  }
+  return true;
+}
+
+// Converts a long list in the order its trees were loaded: they lie in
+// memory in that order, so the conversion reads memory forward instead of
+// jumping from tree to tree in sort order, which costs a cache miss at
+// almost every step once the trees no longer fit in the caches.  Each entry
+// table goes to its place in sort order; the places are first taken in
+// order by placeholders, so that the result is laid out exactly as one
+// filled in sort order.  A converted tree is released at once and its node
+// keeps a null tree, which clear_sortlist then frees.
+void drain_in_load_order(lua_State *L, book_read &read) {
+  const int first = read.position;
+  const int end = first + read.count;
+  for (int position = first; position < end; ++position) {
+    lua_pushboolean(L, 0);  // result, placeholder
+    lua_rawseti(L, -2, position);
+  }
+  for (uint32_t slot = 0; slot < read.entries_read; ++slot) {
+    const parked_entry &entry = read.parked[slot];
+    if (!entry.node) continue;
+    add_entry_to_list(L, entry.node->tree, entry.node->entry_index, entry.position,
+                      entry.node->book_id, read.keys);
+    mxmlDelete(entry.node->tree);
+    entry.node->tree = nullptr;
+  }
+  read.position = end;
+}
+
+// A list that holds most of the entries read drains in the order of
+// loading; a short one (a small limit) from the head.
+void drain_sortlist(lua_State *L, book_read &read) {
+  const bool long_list = static_cast<uint64_t>(read.count) * 2 >= read.entries_read;
+  if (long_list && sort_parked_by_load_order(read))
+    drain_in_load_order(L, read);
+  else
+    drain_from_head(L, read);
 }
 
 // Protected: starts from an empty sorted list, creates the result table,
@@ -119,14 +198,15 @@ int read_into_result(lua_State *L, void *context) {
   book_read &read = *static_cast<book_read *>(context);
   clear_sortlist();
   read_in_progress = true;
-  lua_createtable(L, 0, 0);  // result
-  book_outcome outcome = read_one_book(L, read, read.book);
+  read.keys = push_field_keys(L);  // names
+  lua_createtable(L, 0, 0);        // names, result
+  const book_outcome outcome = read_one_book(L, read, read.book);
   if (outcome == book_outcome::done && read.merge_internal_numbers &&
       read.book != internal_numbers_book)
-    outcome = read_one_book(L, read, internal_numbers_book);
-  // A failed store call ends the read with what direct mode converted; the
-  // parked entries of sorted mode are dropped.
-  if (outcome != book_outcome::failed && read.count != 0) drain_sortlist(L, read);
+    read_one_book(L, read, internal_numbers_book);
+  // A failed store call ends the read with what it gathered: direct mode
+  // has converted it, sorted mode converts what it parked, in sort order.
+  if (read.count != 0) drain_sortlist(L, read);
   return 1;
 }
 
@@ -136,6 +216,8 @@ void release_book_read(void *context) {
   read_in_progress = false;
   if (read.held_tree) mxmlDelete(read.held_tree);
   read.held_tree = nullptr;
+  std::free(read.parked);
+  read.parked = nullptr;
   clear_sortlist();
 }
 
@@ -150,6 +232,9 @@ int run_book_read(lua_State *L, book_read &read) {
   read.count = 0;
   read.position = 1;
   read.held_tree = nullptr;
+  read.first_book_entries = 0;
+  read.entries_read = 0;
+  read.parked = nullptr;
   return run_protected_read(L, book_read_work, &read, no_input, 1);
 }
 

@@ -97,6 +97,7 @@ int fill_code_set(lua_State *L, void *context) {
   for (int32_t index = 0; index < count; ++index) {
     char *document = nullptr;
     if (pb_read_entry(scan.book, index, &document) != 0) return 1;
+    if (!document) continue;  // success without a document: unreadable
     mxml_node_t *tree = load_entry_document(document);
     pb_free_buffer(document);
     if (!tree) continue;

@@ -6,6 +6,7 @@
 #include <mxml.h>
 
 #include "api/export.h"
+#include "book/sort_index.h"
 #include "entry/load.h"
 
 extern "C" {
@@ -14,11 +15,6 @@ PBL_EXPORT sortlist_node *sortlist_end = nullptr;
 }
 
 namespace {
-
-struct sort_keys {
-  const char *name = nullptr;
-  int32_t time = 0;
-};
 
 sort_keys keys_of(mxml_node_t *tree, int32_t sort_mode) {
   sort_keys keys;
@@ -44,9 +40,9 @@ bool belongs_at_tail(const sort_keys &keys, int32_t sort_mode) {
   return true;
 }
 
-// The first node that sorts after the new entry, or null.  Nameless nodes
-// are passed over when sorting by name.
-sortlist_node *first_node_after(const sort_keys &keys, int32_t sort_mode) {
+// The first node that sorts after the new entry, or null, by a walk from
+// the head.  Nameless nodes are passed over when sorting by name.
+sortlist_node *walk_to_first_node_after(const sort_keys &keys, int32_t sort_mode) {
   for (sortlist_node *node = sortlist; node; node = node->next) {
     if (sort_mode == sort_by_name) {
       if (node->name_key && strcasecmp(node->name_key, keys.name) > 0)
@@ -56,6 +52,12 @@ sortlist_node *first_node_after(const sort_keys &keys, int32_t sort_mode) {
     }
   }
   return nullptr;
+}
+
+// The same node, found by the index where it can answer.
+sortlist_node *first_node_after(const sort_keys &keys, int32_t sort_mode) {
+  if (sort_index_ready(sort_mode)) return sort_index_first_after(keys);
+  return walk_to_first_node_after(keys, sort_mode);
 }
 
 sortlist_node *make_node(mxml_node_t *tree, const sort_keys &keys,
@@ -95,6 +97,7 @@ void append(mxml_node_t *tree, const sort_keys &keys, int32_t limit,
   else
     sortlist = node;
   sortlist_end = node;
+  sort_index_appended(node);
   ++*count;
 }
 
@@ -120,16 +123,22 @@ void insert_before(sortlist_node *place, mxml_node_t *tree,
   else
     sortlist = node;
   place->prev = node;
+  sort_index_inserted(node);
   // A full list gives up its last node; the counter stays at the limit.
-  if (limit >= 1 && *count == limit)
+  if (limit >= 1 && *count == limit) {
+    sort_index_dropping_tail(sortlist_end);
     remove_node(sortlist_end);
-  else
+  } else {
     ++*count;
+  }
 }
 
 }  // namespace
 
-void release_sortlist_head() { remove_node(sortlist); }
+void release_sortlist_head() {
+  remove_node(sortlist);
+  sort_index_forget();
+}
 
 extern "C" PBL_EXPORT void addsorted(mxml_node_t *tree, int32_t sort_mode,
                                      int32_t limit, int32_t *count,
@@ -139,6 +148,7 @@ extern "C" PBL_EXPORT void addsorted(mxml_node_t *tree, int32_t sort_mode,
     mxmlDelete(tree);
     return;
   }
+  sort_index_check(sort_mode);
   const sort_keys keys = keys_of(tree, sort_mode);
   sortlist_node *place = nullptr;
   if (!belongs_at_tail(keys, sort_mode)) place = first_node_after(keys, sort_mode);
@@ -146,6 +156,7 @@ extern "C" PBL_EXPORT void addsorted(mxml_node_t *tree, int32_t sort_mode,
     insert_before(place, tree, keys, limit, count, entry_index, book_id);
   else
     append(tree, keys, limit, count, entry_index, book_id);
+  sort_index_seen();
 }
 
 extern "C" PBL_EXPORT void clear_sortlist(void) {
@@ -155,4 +166,5 @@ extern "C" PBL_EXPORT void clear_sortlist(void) {
     release_node(head);
   }
   sortlist_end = nullptr;
+  sort_index_released();
 }

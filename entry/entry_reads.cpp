@@ -30,8 +30,10 @@ int32_t read_document(entry_read *read) {
 // table, or an empty table when either fails.
 int read_entry_table(lua_State *L, void *context) {
   auto *read = static_cast<entry_read *>(context);
-  if (read_document(read) != 0) {
-    read->document = nullptr;  // a failed read hands nothing out
+  if (read_document(read) != 0 || !read->document) {
+    // A failed read hands nothing out; a store may also report success
+    // without a document: the entry is unreadable either way.
+    read->document = nullptr;
     lua_createtable(L, 0, 0);
     return 1;
   }

@@ -9,8 +9,6 @@
 namespace {
 
 constexpr uint32_t no_sub_id = 4294967295u;
-// "**", at most 61 bytes of the number, the terminating NUL.
-constexpr size_t prefixed_number_size = 64;
 
 const char *text_of(mxml_node_t *element) {
   return element ? mxmlGetOpaque(element) : nullptr;
@@ -20,102 +18,196 @@ int32_t integer_of(mxml_node_t *element) {
   return element ? mxmlGetInteger(element) : 0;
 }
 
-void set_string_field(lua_State *L, const char *field, const char *text) {
-  lua_pushlstring(L, text, std::strlen(text));
-  lua_setfield(L, -2, field);
-}
+const char *const field_names[field_count] = {
+    "idx",    "name", "numbers", "category", "image",  "ringetoneidx",
+    "emails", "doorphone", "uid", "number",  "type",   "code",
+    "vanity", "prio", "id",      "email",    "video_url", "door_opener_key"};
 
-void set_integer_field(lua_State *L, const char *field, lua_Integer value) {
-  lua_pushinteger(L, value);
-  lua_setfield(L, -2, field);
-}
-
-void set_attribute_string(lua_State *L, mxml_node_t *element,
-                          const char *attribute, const char *field) {
-  if (const char *text = mxmlElementGetAttr(element, attribute))
-    set_string_field(L, field, text);
-}
-
-// A signed attribute whose value lies from low to high.
-void set_attribute_in_range(lua_State *L, mxml_node_t *element,
-                            const char *attribute, const char *field,
-                            int32_t low, int32_t high) {
-  const char *text = mxmlElementGetAttr(element, attribute);
-  if (!text) return;
-  const int32_t value = parse_signed_decimal(text);
-  if (value >= low && value <= high) set_integer_field(L, field, value);
-}
-
-void set_sub_id(lua_State *L, mxml_node_t *element) {
-  const char *text = mxmlElementGetAttr(element, "id");
-  if (!text) return;
-  const uint32_t id = parse_unsigned_decimal(text);
-  if (id != no_sub_id) set_integer_field(L, "id", static_cast<int32_t>(id));
-}
-
-void set_number_text(lua_State *L, const char *number, int32_t book) {
-  if (book != internal_numbers_book) {
-    set_string_field(L, "number", number);
+// Sets field f of the table below the value on top to that value and pops
+// it.  With the names on the stack the field is set raw, by the pushed
+// name: the same as lua_setfield on a table without a metatable.
+void set_top_field(lua_State *L, const field_keys &keys, field f) {
+  if (!keys.first) {
+    lua_setfield(L, -2, field_names[f]);
     return;
   }
-  char prefixed[prefixed_number_size];
-  prefixed[0] = '*';
-  prefixed[1] = '*';
-  std::strncpy(prefixed + 2, number, prefixed_number_size - 2);
-  prefixed[prefixed_number_size - 1] = '\0';
-  set_string_field(L, "number", prefixed);
+  lua_pushvalue(L, keys.first + f);  // table, value, name
+  lua_insert(L, -2);                 // table, name, value
+  lua_rawset(L, -3);                 // table
 }
 
-void push_number_record(lua_State *L, mxml_node_t *element, const char *number,
-                        int32_t book) {
-  lua_createtable(L, 0, 0);
-  set_number_text(L, number, book);
-  set_attribute_string(L, element, "type", "type");
-  set_attribute_in_range(L, element, "quickdial", "code", 0, 99);
-  set_attribute_string(L, element, "vanity", "vanity");
-  set_attribute_in_range(L, element, "prio", "prio", 1, 99);
-  set_sub_id(L, element);
+void set_string_field(lua_State *L, const field_keys &keys, field f,
+                      const char *text) {
+  lua_pushlstring(L, text, std::strlen(text));
+  set_top_field(L, keys, f);
 }
 
-void push_email_record(lua_State *L, mxml_node_t *element, const char *email,
-                       int32_t) {
-  lua_createtable(L, 0, 0);
-  set_string_field(L, "email", email);
-  set_attribute_string(L, element, "classifier", "type");
-  set_sub_id(L, element);
+void set_integer_field(lua_State *L, const field_keys &keys, field f,
+                       lua_Integer value) {
+  lua_pushinteger(L, value);
+  set_top_field(L, keys, f);
 }
 
-using record_pusher = void (*)(lua_State *, mxml_node_t *, const char *,
-                               int32_t);
+// Room for the first fields of a new table of `fields` fields.  A table
+// made with room for its first two fields ends in the same layout as one
+// grown from empty, field by field (the first two growth steps are the same
+// in both), so that pairs() visits the fields in the same order; only more
+// room would change the layout.  Lists are made at their final length: their
+// items lie in the array part in both cases.
+int room_for_first_fields(int fields) { return fields < 2 ? fields : 2; }
+
+// A signed attribute's value when it lies from low to high.
+bool value_in_range(const char *text, int32_t low, int32_t high, int32_t &value) {
+  if (!text) return false;
+  value = parse_signed_decimal(text);
+  return value >= low && value <= high;
+}
+
+// A sub-element id attribute's value when it is a valid id.
+bool sub_id_of(mxml_node_t *element, uint32_t &id) {
+  const char *text = mxmlElementGetAttr(element, "id");
+  if (!text) return false;
+  id = parse_unsigned_decimal(text);
+  return id != no_sub_id;
+}
+
+void set_number_text(lua_State *L, const field_keys &keys, const char *number,
+                     int32_t book) {
+  if (book != internal_numbers_book) {
+    set_string_field(L, keys, f_number, number);
+    return;
+  }
+  char prefixed[internal_number_text_size];
+  format_internal_number(number, prefixed);
+  set_string_field(L, keys, f_number, prefixed);
+}
+
+void push_number_record(lua_State *L, const field_keys &keys,
+                        mxml_node_t *element, const char *number, int32_t book) {
+  const char *type = mxmlElementGetAttr(element, "type");
+  int32_t code = 0;
+  const bool has_code =
+      value_in_range(mxmlElementGetAttr(element, "quickdial"), 0, 99, code);
+  const char *vanity = mxmlElementGetAttr(element, "vanity");
+  int32_t prio = 0;
+  const bool has_prio =
+      value_in_range(mxmlElementGetAttr(element, "prio"), 1, 99, prio);
+  uint32_t id = 0;
+  const bool has_id = sub_id_of(element, id);
+  const int fields = 1 + (type != nullptr) + has_code + (vanity != nullptr) +
+                     has_prio + has_id;
+  lua_createtable(L, 0, room_for_first_fields(fields));
+  set_number_text(L, keys, number, book);
+  if (type) set_string_field(L, keys, f_type, type);
+  if (has_code) set_integer_field(L, keys, f_code, code);
+  if (vanity) set_string_field(L, keys, f_vanity, vanity);
+  if (has_prio) set_integer_field(L, keys, f_prio, prio);
+  if (has_id) set_integer_field(L, keys, f_id, static_cast<int32_t>(id));
+}
+
+void push_email_record(lua_State *L, const field_keys &keys,
+                       mxml_node_t *element, const char *email, int32_t) {
+  const char *type = mxmlElementGetAttr(element, "classifier");
+  uint32_t id = 0;
+  const bool has_id = sub_id_of(element, id);
+  lua_createtable(L, 0, room_for_first_fields(1 + (type != nullptr) + has_id));
+  set_string_field(L, keys, f_email, email);
+  if (type) set_string_field(L, keys, f_type, type);
+  if (has_id) set_integer_field(L, keys, f_id, static_cast<int32_t>(id));
+}
+
+using record_pusher = void (*)(lua_State *, const field_keys &, mxml_node_t *,
+                               const char *, int32_t);
+
+// The next element of the name after element under parent, without
+// descending.
+mxml_node_t *next_of_name(mxml_node_t *element, mxml_node_t *parent,
+                          const char *name) {
+  return mxmlFindElement(element, parent, name, nullptr, nullptr,
+                         MXML_NO_DESCEND);
+}
 
 // The list of records of the first element and the elements of its name that
 // follow it under the same parent; elements without text get no record.
-void set_record_list(lua_State *L, const char *field, mxml_node_t *first,
-                     record_pusher push_record, int32_t book) {
+void set_record_list(lua_State *L, const field_keys &keys, field f,
+                     mxml_node_t *first, record_pusher push_record, int32_t book) {
   const char *element_name = mxmlGetElement(first);
   mxml_node_t *parent = mxmlGetParent(first);
-  lua_createtable(L, 0, 0);
+  int records = 0;
+  for (mxml_node_t *element = first; element;
+       element = next_of_name(element, parent, element_name))
+    if (text_of(element)) ++records;
+  lua_createtable(L, records, 0);
   int position = 1;
   for (mxml_node_t *element = first; element;
-       element = mxmlFindElement(element, parent, element_name, nullptr,
-                                 nullptr, MXML_NO_DESCEND)) {
+       element = next_of_name(element, parent, element_name)) {
     const char *text = text_of(element);
     if (!text) continue;
-    push_record(L, element, text, book);  // list, record
+    push_record(L, keys, element, text, book);  // list, record
     lua_rawseti(L, -2, position++);
   }
-  lua_setfield(L, -2, field);
+  set_top_field(L, keys, f);
 }
 
-void set_doorphone(lua_State *L, mxml_node_t *doorphone) {
-  lua_createtable(L, 0, 0);  // list
-  lua_createtable(L, 0, 0);  // list, record
-  if (const char *url = text_of(find_element(doorphone, "videoURL")))
-    set_string_field(L, "video_url", url);
-  if (const char *key = text_of(find_element(doorphone, "doorOpenerKey")))
-    set_string_field(L, "door_opener_key", key);
+void set_doorphone(lua_State *L, const field_keys &keys, mxml_node_t *doorphone) {
+  const char *url = text_of(find_element(doorphone, "videoURL"));
+  const char *key = text_of(find_element(doorphone, "doorOpenerKey"));
+  lua_createtable(L, 1, 0);  // list
+  lua_createtable(L, 0, (url != nullptr) + (key != nullptr));  // list, record
+  if (url) set_string_field(L, keys, f_video_url, url);
+  if (key) set_string_field(L, keys, f_door_opener_key, key);
   lua_rawseti(L, -2, 1);  // list
-  lua_setfield(L, -2, "doorphone");
+  set_top_field(L, keys, f_doorphone);
+}
+
+// The first element of each name the conversion reads.
+struct wanted_elements {
+  mxml_node_t *number = nullptr;
+  mxml_node_t *email = nullptr;
+  mxml_node_t *real_name = nullptr;
+  mxml_node_t *image_url = nullptr;
+  mxml_node_t *ring_tone = nullptr;
+  mxml_node_t *category = nullptr;
+  mxml_node_t *unique_id = nullptr;
+  mxml_node_t *doorphone = nullptr;
+};
+constexpr int wanted_count = 8;
+
+// The slot of an element name, or null for a name the conversion does not
+// read.  Names are compared exactly, as the element lookup compares them.
+mxml_node_t **slot_of(wanted_elements &first, const char *name) {
+  switch (name[0]) {
+    case 'n': return std::strcmp(name, "number") == 0 ? &first.number : nullptr;
+    case 'e': return std::strcmp(name, "email") == 0 ? &first.email : nullptr;
+    case 'r':
+      if (std::strcmp(name, "realName") == 0) return &first.real_name;
+      return std::strcmp(name, "ringTone") == 0 ? &first.ring_tone : nullptr;
+    case 'i': return std::strcmp(name, "imageURL") == 0 ? &first.image_url : nullptr;
+    case 'c': return std::strcmp(name, "category") == 0 ? &first.category : nullptr;
+    case 'u': return std::strcmp(name, "uniqueid") == 0 ? &first.unique_id : nullptr;
+    case 'd': return std::strcmp(name, "doorphone") == 0 ? &first.doorphone : nullptr;
+    default: return nullptr;
+  }
+}
+
+// One walk below top in document order, the walk of the element lookup,
+// that keeps the first element of each wanted name: the same elements as
+// eight lookups from the top, in one pass that ends once all are found.
+wanted_elements first_elements(mxml_node_t *top) {
+  wanted_elements first;
+  int missing = wanted_count;
+  for (mxml_node_t *node = mxmlWalkNext(top, top, MXML_DESCEND); node && missing;
+       node = mxmlWalkNext(node, top, MXML_DESCEND)) {
+    if (mxmlGetType(node) != MXML_ELEMENT) continue;
+    const char *name = mxmlGetElement(node);
+    if (!name) continue;
+    mxml_node_t **slot = slot_of(first, name);
+    if (slot && !*slot) {
+      *slot = node;
+      --missing;
+    }
+  }
+  return first;
 }
 
 // What the conversion takes from a loaded entry.
@@ -130,39 +222,59 @@ struct entry_elements {
   mxml_node_t *doorphone = nullptr;
 };
 
+// The entry's elements below the tree's top node; missing elements or
+// elements without content give null texts and 0 values.
 entry_elements look_up_entry(mxml_node_t *top) {
+  const wanted_elements first = first_elements(top);
   entry_elements found;
-  found.first_number = find_element(top, "number");
-  found.first_email = find_element(top, "email");
-  found.name = text_of(find_element(top, "realName"));
-  found.image = text_of(find_element(top, "imageURL"));
-  found.ringtone = integer_of(find_element(top, "ringTone"));
-  found.category = integer_of(find_element(top, "category"));
-  found.uid = integer_of(find_element(top, "uniqueid"));
-  found.doorphone = find_element(top, "doorphone");
+  found.first_number = first.number;
+  found.first_email = first.email;
+  found.name = text_of(first.real_name);
+  found.image = text_of(first.image_url);
+  found.ringtone = integer_of(first.ring_tone);
+  found.category = integer_of(first.category);
+  found.uid = integer_of(first.unique_id);
+  found.doorphone = first.doorphone;
   return found;
 }
 
 }  // namespace
 
-void push_entry_table(lua_State *L, mxml_node_t *top, int32_t entry_index, int32_t book) {
+void format_internal_number(const char *number, char (&text)[internal_number_text_size]) {
+  text[0] = '*';
+  text[1] = '*';
+  std::strncpy(text + 2, number, internal_number_text_size - 2);
+  text[internal_number_text_size - 1] = '\0';
+}
+
+void push_entry_table(lua_State *L, mxml_node_t *top, int32_t entry_index, int32_t book,
+                      const field_keys &keys) {
   const entry_elements found = look_up_entry(top);
-  lua_createtable(L, 0, 0);
-  if (entry_index >= 0) set_integer_field(L, "idx", entry_index);
-  if (found.name) set_string_field(L, "name", found.name);
+  // At least category, ringetoneidx and uid.
+  lua_createtable(L, 0, room_for_first_fields(3));
+  if (entry_index >= 0) set_integer_field(L, keys, f_idx, entry_index);
+  if (found.name) set_string_field(L, keys, f_name, found.name);
   if (found.first_number)
-    set_record_list(L, "numbers", found.first_number, push_number_record, book);
-  set_integer_field(L, "category", found.category);
-  if (found.image) set_string_field(L, "image", found.image);
-  set_integer_field(L, "ringetoneidx", found.ringtone);
+    set_record_list(L, keys, f_numbers, found.first_number, push_number_record, book);
+  set_integer_field(L, keys, f_category, found.category);
+  if (found.image) set_string_field(L, keys, f_image, found.image);
+  set_integer_field(L, keys, f_ringetoneidx, found.ringtone);
   if (found.first_email)
-    set_record_list(L, "emails", found.first_email, push_email_record, book);
-  if (found.doorphone) set_doorphone(L, found.doorphone);
-  set_integer_field(L, "uid", found.uid);
+    set_record_list(L, keys, f_emails, found.first_email, push_email_record, book);
+  if (found.doorphone) set_doorphone(L, keys, found.doorphone);
+  set_integer_field(L, keys, f_uid, found.uid);
+}
+
+field_keys push_field_keys(lua_State *L) {
+  // Room for the names and for the conversion above them.
+  luaL_checkstack(L, field_count + LUA_MINSTACK, nullptr);
+  const int first = lua_gettop(L) + 1;
+  for (const char *name : field_names) lua_pushstring(L, name);
+  return field_keys{first};
 }
 
 void add_entry_to_list(lua_State *L, mxml_node_t *top, int32_t entry_index, int position,
-                       int32_t book) {
-  push_entry_table(L, top, entry_index, book);
+                       int32_t book, const field_keys &keys) {
+  push_entry_table(L, top, entry_index, book, keys);
   lua_rawseti(L, -2, position);
 }

@@ -16,9 +16,11 @@
 inline constexpr const char *integer_element_names[] = {
     "category", "featureflags", "mod_time", "uniqueid", "ringTone"};
 
+// The names differ in their first letter, which is tested first: every
+// element of a document costs one comparison of names at most.
 inline bool is_integer_element(const char *name) {
   for (const char *candidate : integer_element_names)
-    if (std::strcmp(name, candidate) == 0) return true;
+    if (candidate[0] == name[0] && std::strcmp(name, candidate) == 0) return true;
   return false;
 }
 
@@ -32,7 +34,11 @@ inline mxml_type_t entry_type_cb(mxml_node_t *node) {
 // Loads the text; null when it does not load.  The XML library's input
 // encoding is 0 for the load and restored afterwards; nothing is printed for
 // a malformed document, and a tree that came with an error report counts as
-// not loaded.
+// not loaded.  A null text and one the library cannot read safely
+// (entry/safe_text.h) do not load either; a load that fails leaves nothing
+// allocated.  A null text and one the library cannot read safely
+// (safe_text.h) do not load either; a load that fails leaves nothing
+// allocated.
 mxml_node_t *load_entry_document(const char *text);
 
 // The first element named name, in document order, below top (top itself

@@ -35,7 +35,9 @@ int32_t run_changing_call(lua_State *L, const protected_work &work, void *contex
   push_protected(L, &record, input_index);
   const int status = call_protected(L, 0);
   if (work.release) work.release(context);
-  if (call.locked) pb_unlock();
+  const int32_t unlocked = call.locked ? pb_unlock() : 0;
   if (status != 0) lua_error(L);
-  return call.result;
+  // The first failure is the result; a change that succeeded counts only
+  // when the store kept it.
+  return call.result != 0 ? call.result : unlocked;
 }

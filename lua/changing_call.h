@@ -11,7 +11,9 @@
 //   4. after the protected call runs the work's release, then releases the
 //      lock if it was taken, exactly once,
 //   5. raises the work's error again, or returns the result code for the
-//      function to push.
+//      function to push: the work's, or pb_unlock's when the work succeeded
+//      and pb_unlock failed (a store that commits the hold there has then
+//      not kept the change).
 #ifndef PBL_LUA_CHANGING_CALL_H
 #define PBL_LUA_CHANGING_CALL_H
 
@@ -20,6 +22,10 @@
 #include <lua.hpp>
 
 #include "lua/protected_call.h"
+
+// The result code of a change the module did not make because an entry's
+// document could not be had, loaded or produced.
+inline constexpr int32_t document_unusable_code = 11;
 
 int32_t run_changing_call(lua_State *L, const protected_work &work, void *context,
                           int input_index);

@@ -28,20 +28,32 @@ void store_word(int word, int32_t value) {
 }  // namespace
 
 extern "C" PBL_EXPORT void init_shm(void) {
-  lua_shared_mem_id = shmget(selection_key, selection_size, 0);
+  int id = shmget(selection_key, selection_size, 0);
   // Only a segment that does not exist yet is created, with permission bits
   // 000; any other failure (no permission, a segment too small) is final.
-  if (lua_shared_mem_id == -1 && errno == ENOENT)
-    lua_shared_mem_id = shmget(selection_key, selection_size, IPC_CREAT);
-  if (lua_shared_mem_id == -1) {
-    lua_shared_mem = nullptr;
-    return;
-  }
-  void *area = shmat(lua_shared_mem_id, nullptr, 0);
-  lua_shared_mem = area == reinterpret_cast<void *>(-1)
-                       ? nullptr
-                       : static_cast<int32_t *>(area);
+  if (id == -1 && errno == ENOENT) id = shmget(selection_key, selection_size, IPC_CREAT);
+  // Every interpreter of the process uses the one attachment: an opening
+  // that finds the area attached to the same segment keeps it.
+  if (id != -1 && lua_shared_mem && id == lua_shared_mem_id) return;
+  int32_t *previous = lua_shared_mem;
+  lua_shared_mem_id = id;
+  void *area = id == -1 ? reinterpret_cast<void *>(-1) : shmat(id, nullptr, 0);
+  lua_shared_mem = area == reinterpret_cast<void *>(-1) ? nullptr : static_cast<int32_t *>(area);
+  // The attachment of a segment that is gone (or of none at all) is given
+  // up.  Interpreters opened earlier reach the area only through
+  // lua_shared_mem, so they go on with the new one.
+  if (previous) shmdt(previous);
 }
+
+namespace {
+
+// Unloading the library gives the attachment up.
+__attribute__((destructor)) void detach_selection() {
+  if (lua_shared_mem) shmdt(lua_shared_mem);
+  lua_shared_mem = nullptr;
+}
+
+}  // namespace
 
 bool is_selection_attached() { return lua_shared_mem != nullptr; }
 

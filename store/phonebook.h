@@ -18,6 +18,12 @@
  * The module uses the store from one interpreter thread at a time and
  * takes and releases the lock on the same thread, within one call.
  *
+ * pb_unlock may fail (nonzero): a store that commits the hold there (the
+ * SQLite store does) has then not kept the change.  The module makes that
+ * result the result of the change when everything else succeeded
+ * (create_book then gives -1 as the id); otherwise the first failure stays
+ * the result.  delete_book reports nothing either way.
+ *
  * The module only includes this header; which library implements it is
  * decided by the dynamic linker (the device's store, the SQLite store of
  * this project, or the fake store of the tests).

@@ -1,6 +1,7 @@
 // The second half of write_entry: serialising the merged tree, the store's
 // setters in their fixed order, and the write-back.
 #include "entry/load.h"
+#include "entry/safe_text.h"
 #include "lua/arguments.h"
 #include "lua/table_fields.h"
 #include "store/phonebook.h"
@@ -12,16 +13,21 @@ namespace {
 constexpr int32_t doorphone_feature = 1;
 
 // Records a setter's result; true when it is 0.  The first setter that
-// fails decides the result; the later ones are skipped.
+// fails decides the result; the later ones are skipped.  A setter that
+// reports success but leaves no document fails the write: no text is left
+// to write.  A text of the table that the XML library could not read back
+// safely (entry/safe_text.h) never reaches a setter: the write is refused
+// with document_unusable_code.
 bool record_result(write_state *state, int32_t result) {
-  state->result = result;
-  return result == 0;
+  state->result = result == 0 && !state->document ? document_unusable_code : result;
+  return state->result == 0;
 }
 
 bool set_name(lua_State *L, write_state *state) {
   int32_t result = 0;
   if (const char *name = push_string_field(L, entry_table_index, "name"))
-    result = pb_set_entry_name(&state->document, name);
+    result = is_safe_to_load(name) ? pb_set_entry_name(&state->document, name)
+                                   : document_unusable_code;
   lua_pop(L, 1);
   return record_result(state, result);
 }
@@ -42,26 +48,29 @@ bool set_image(lua_State *L, write_state *state) {
   if (!record_result(state, pb_set_entry_ImageURL(&state->document, nullptr, 0))) return false;
   int32_t result = 0;
   if (const char *image = push_string_field(L, entry_table_index, "image"))
-    result = pb_set_entry_ImageURL(&state->document, image, 0);
+    result = is_safe_to_load(image) ? pb_set_entry_ImageURL(&state->document, image, 0)
+                                    : document_unusable_code;
   lua_pop(L, 1);
   return record_result(state, result);
 }
 
 // Hands the first record of the doorphone list (on top of the stack) to the
-// store; an empty list changes nothing.  The results are not looked at.
-void set_doorphone(lua_State *L, write_state *state) {
+// store; an empty list changes nothing.  The setters' results are not looked
+// at, but a text that is not safe to load refuses the write, and so does a
+// setter that leaves no document.  False when the write is refused.
+bool set_doorphone(lua_State *L, write_state *state) {
   lua_pushnil(L);  // list, key
-  if (lua_next(L, -2) == 0) return;  // list
+  if (lua_next(L, -2) == 0) return true;  // list
   // list, key, record: a record of the wrong kind raises here, as indexing
   // it in Lua would.
-  if (const char *url = push_string_field(L, -1, "video_url"))
-    pb_set_doorphone_videourl(&state->document, url);
-  lua_pop(L, 1);
-  if (const char *key = push_string_field(L, -1, "door_opener_key"))
-    pb_set_doorphone_openerkey(&state->document, key);
-  lua_pop(L, 1);
-  pb_set_feature(&state->document, doorphone_feature);
-  lua_pop(L, 2);  // list
+  const char *url = push_string_field(L, -1, "video_url");        // ..., record, url
+  const char *key = push_string_field(L, -2, "door_opener_key");  // ..., record, url, key
+  const bool usable = (!url || is_safe_to_load(url)) && (!key || is_safe_to_load(key));
+  if (usable && url) pb_set_doorphone_videourl(&state->document, url);
+  if (usable && key && state->document) pb_set_doorphone_openerkey(&state->document, key);
+  if (usable && state->document) pb_set_feature(&state->document, doorphone_feature);
+  lua_pop(L, 4);  // list
+  return usable && state->document;
 }
 
 // Without a doorphone table the document's doorphone element goes and the
@@ -73,15 +82,15 @@ bool remove_doorphone(write_state *state) {
     if (!save_tree_to_document(state)) return false;
   }
   pb_clear_feature(&state->document, doorphone_feature);
-  return true;
+  return state->document != nullptr;
 }
 
 bool apply_doorphone(lua_State *L, write_state *state) {
   lua_getfield(L, entry_table_index, "doorphone");
   if (lua_istable(L, -1)) {
-    set_doorphone(L, state);
+    const bool applied = set_doorphone(L, state);
     lua_pop(L, 1);
-    return true;
+    return applied;
   }
   lua_pop(L, 1);
   return remove_doorphone(state);
@@ -97,8 +106,9 @@ void write_back(write_state *state) {
 }  // namespace
 
 void write_fields(lua_State *L, write_state *state) {
-  // The store's text is replaced by the merged tree's.
-  if (!save_tree_to_document(state)) {
+  // The store's text is replaced by the merged tree's; a merged text the
+  // XML library could not read back safely never reaches the store.
+  if (!save_tree_to_document(state) || !is_safe_to_load(state->document)) {
     state->result = document_unusable_code;
     return;
   }

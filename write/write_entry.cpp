@@ -72,6 +72,8 @@ void release_write(void *context) {
   state->document = nullptr;
   mxmlDelete(state->tree);
   state->tree = nullptr;
+  release_element_index(&state->elements);
+  release_id_set(&state->named_ids);
 }
 
 const protected_work entry_write = {write_under_lock, release_write, read_target};

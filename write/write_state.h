@@ -3,8 +3,9 @@
 // The stages run under the store lock inside one protected call (Lua errors
 // are longjmps) and may raise; they keep no resource of their own in a
 // local.  The state is a plain struct outside that call that records the
-// document text and the tree the moment they are obtained, so that
-// write_entry gives both back (free, mxmlDelete) however the call ended.
+// document text, the tree and the merge's lookups the moment they are
+// obtained, so that write_entry gives them back (free, mxmlDelete) however
+// the call ended.
 #ifndef PBL_WRITE_WRITE_STATE_H
 #define PBL_WRITE_WRITE_STATE_H
 
@@ -13,11 +14,8 @@
 #include <lua.hpp>
 #include <mxml.h>
 
-#include "lua/protected_call.h"
-
-// A result of the module's own: nothing was written because a document did
-// not load or did not serialise.
-inline constexpr int32_t document_unusable_code = 11;
+#include "lua/changing_call.h"
+#include "write/sub_id_index.h"
 
 // Where the stages find the entry table.
 inline constexpr int entry_table_index = protected_input_index;
@@ -30,6 +28,10 @@ struct write_state {
   char *document;      // the current document text (free releases it)
   mxml_node_t *tree;   // the current tree (mxmlDelete releases it)
   int32_t result;
+  // The lookups of the list merge (write/sub_id_index.h), given back with
+  // the rest.
+  element_index elements = {};
+  id_set named_ids = {};
 };
 
 // Merges "emails" into services and "numbers" into telephony.

@@ -113,9 +113,11 @@ TEST_F(create_book, results_and_store_calls) {
        {"pb_lock()", "pb_create_new_book(\"New\")", "pb_copy_book(0,1)", "pb_unlock()"}, true},
       {"create fails", "pb_create_new_book", "return pb.create_book('New', 0)", "6, -1",
        {"pb_lock()", "pb_create_new_book(\"New\")", "pb_unlock()"}, false},
-      {"copy fails, the new book stays", "pb_copy_book", "return pb.create_book('New', 0)",
+      {"copy fails, the new book is removed", "pb_copy_book", "return pb.create_book('New', 0)",
        "6, -1",
-       {"pb_lock()", "pb_create_new_book(\"New\")", "pb_copy_book(0,1)", "pb_unlock()"}, true},
+       {"pb_lock()", "pb_create_new_book(\"New\")", "pb_copy_book(0,1)",
+        "pb_delete_phonebook(1)", "pb_unlock()"},
+       false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

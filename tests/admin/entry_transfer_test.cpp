@@ -67,18 +67,14 @@ TEST_F(entry_transfer, an_explicit_source_and_a_target_equal_to_it) {
   EXPECT_EQ(uids(2), "31,32,33,99");
   EXPECT_EQ(run("return pb.copy_entries_by_uid({31}, 2, 2)"), "0");
   EXPECT_EQ(uids(2), "31,32,33,99,31");
-  // A move within one book: the copy is added, then the first entry with
-  // that id (the original) deleted.
+  // A move within one book changes nothing and asks nothing of the store.
   EXPECT_EQ(run("return pb.move_entries_by_uid({32}, 2)"), "0");
-  EXPECT_EQ(uids(2), "31,33,99,31,32");
+  EXPECT_EQ(uids(2), "31,32,33,99,31");
   EXPECT_EQ(fake_store::log(),
             (lines{"pb_lock()", "pb_read_entry_by_unique_id(1,\"99\")", "pb_write_entry(2,-1)",
                    "pb_free_buffer()", "pb_unlock()",
                    "pb_lock()", "pb_read_entry_by_unique_id(2,\"31\")", "pb_write_entry(2,-1)",
-                   "pb_free_buffer()", "pb_unlock()",
-                   "pb_lock()", "pb_read_entry_by_unique_id(2,\"32\")", "pb_write_entry(2,-1)",
-                   "pb_free_buffer()", "pb_delete_entry_by_unique_id(2,\"32\")",
-                   "pb_unlock()"}));
+                   "pb_free_buffer()", "pb_unlock()"}));
 }
 
 TEST_F(entry_transfer, a_failure_at_item_two_stops_with_its_result) {

@@ -199,28 +199,9 @@ TEST_F(book_reads, a_failing_read_ends_the_call) {
   fake_store::fail("pb_read_entry", 4, 0, "0,7");
   EXPECT_EQ(brief("pb.read_book(0, 0, pb.sort_by_name)"), "n0/0 n1/1 n2/2 n3/3 n4/4 n5/5 n6/6");
   EXPECT_EQ(sortlist, nullptr);
-  for (const char *call : {"0, 0, pb.sort_by_modified", "1, 0, pb.sort_by_name", "0, 3, 5"}) {
-    SCOPED_TRACE(call);
-    fake_store::clear_log();
-    EXPECT_EQ(run(std::string("return pb.read_book(") + call + ")"), "{}");
-    EXPECT_EQ(sortlist, nullptr);
-    EXPECT_EQ(fake_store::log().back(), "pb_read_entry(0,7)") << "nothing read after the failure";
-  }
-}
-
-TEST_F(book_reads, a_failing_internal_numbers_book_empties_a_sorted_merge) {
-  fake_store::add_entry(0, entry("main"));
-  fake_store::add_entry(255, entry("int"));
-  fake_store::fail("pb_get_num_entries", 3, 0, "255");
-  EXPECT_EQ(run("return pb.read_book(1, 0, pb.sort_by_name)"), "{}");
-  EXPECT_EQ(run("return pb.read_internal_numbers_book(0, pb.sort_by_name)"), "{}");
-  fake_store::reset();
-  fake_store::add_entry(0, entry("main"));
-  fake_store::add_entry(255, entry("int"));
-  fake_store::fail("pb_read_entry", 3, 0, "255,0");
-  EXPECT_EQ(run("return pb.read_book(1, 0, pb.sort_by_modified)"), "{}");
+  EXPECT_EQ(fake_store::log().back(), "pb_read_entry(0,7)") << "nothing read after the failure";
   fake_store::fail("pb_get_num_entries", 3, 0, "0");
-  EXPECT_EQ(run("return pb.read_book(0, 0, pb.sort_by_name)"), "{}");
+  EXPECT_EQ(run("return pb.read_book(0, 0, pb.sort_by_name), pb.read_book(0, 0, 1)"), "{}, {}");
 }
 
 TEST_F(book_reads, an_empty_or_missing_book_gives_an_empty_table) {

@@ -1,6 +1,7 @@
 // Entry documents as read_entry turns them into entry tables: one fixture
 // document per rule, read through the module from the fake store.
 #include <string>
+#include <vector>
 
 #include "tests/fake_store/fake_store.h"
 #include "tests/harness/lua_harness.h"
@@ -124,6 +125,14 @@ const conversion_case conversion_cases[] = {
     {"text is neither trimmed nor changed", ordinary_book,
      contact("<realName> Ann &amp; Bob\n</realName>"), "t.name", R"(" Ann & Bob\
 ")"},
+    {"the first of each name in document order, nested or not", ordinary_book,
+     contact("<z><w><uniqueid>1</uniqueid><number>n1</number></w><imageURL>i1</imageURL></z>"
+             "<telephony><number>n2</number></telephony><uniqueid>2</uniqueid><email>e1</email>"
+             "<a><email>e2</email><realName>r1</realName></a><realName>r2</realName>"
+             "<x><doorphone><videoURL>v</videoURL></doorphone></x><doorphone/>"
+             "<imageURL>i2</imageURL><ringTone><ringTone>7</ringTone></ringTone>"),
+     "{t.uid, t.numbers, t.emails, t.name, t.image, t.doorphone, t.ringetoneidx}",
+     R"({1,{{number="n1"}},{{email="e1"}},"r1","i1",{{video_url="v"}},0})"},
     {"the first of a name in document order counts", ordinary_book,
      contact("<a><realName>first</realName></a><realName>second</realName>"
              "<category>5</category><b><category>6</category></b>"),
@@ -174,6 +183,73 @@ TEST_F(conversion, full_entry_by_index_and_by_uid) {
       R"({code=12,id=2,number="030",type="work",vanity="DOE"}},ringetoneidx=4,uid=41})";
   EXPECT_EQ(run("return pb.read_entry(1, 2)"), "{" + fields + "idx=1," + rest);
   EXPECT_EQ(run("return pb.read_entry_by_uid(41, 2)"), "{" + fields + rest);
+}
+
+// Scripts may walk an entry table with pairs(), for example to serialise
+// it, so the tables must be laid out as tables that grow field by field in
+// the order of the fields: every combination of the optional fields of the
+// entry and of its number records comes out in the order of a table built
+// that way in Lua.
+TEST_F(conversion, tables_walk_in_the_order_of_tables_grown_field_by_field) {
+  const char *const number_attributes[] = {R"( type="home")", R"( quickdial="5")",
+                                           R"( vanity="AB")", R"( prio="2")", R"( id="3")"};
+  std::vector<std::string> documents;
+  for (unsigned pattern = 0; pattern < 64; ++pattern) {
+    std::string body;
+    if (pattern & 1) body += "<realName>N</realName>";
+    if (pattern & 2) {
+      body += "<telephony>";
+      for (unsigned attributes = 0; attributes < 32; attributes += 1 + pattern % 5) {
+        body += "<number";
+        for (unsigned a = 0; a < 5; ++a)
+          if (attributes & (1u << a)) body += number_attributes[a];
+        body += ">030</number>";
+      }
+      body += "</telephony>";
+    }
+    if (pattern & 4) body += "<imageURL>I</imageURL>";
+    if (pattern & 8)
+      body += pattern & 16 ? R"(<services><email classifier="w" id="1">a@b</email></services>)"
+                           : "<services><email>a@b</email></services>";
+    if (pattern & 32)
+      body += pattern & 16 ? "<doorphone><videoURL>v</videoURL></doorphone>"
+                           : "<doorphone><videoURL>v</videoURL><doorOpenerKey>k</doorOpenerKey>"
+                             "</doorphone>";
+    documents.push_back(contact(body));
+  }
+  fake_store::set_entries(ordinary_book, documents);
+  EXPECT_EQ(run(R"lua(
+    local function walk(t)
+      local keys = {}
+      for k in pairs(t) do keys[#keys + 1] = tostring(k) end
+      return table.concat(keys, ',')
+    end
+    local function grown(t, fields)
+      local g = {}
+      for _, field in ipairs(fields) do if t[field] ~= nil then g[field] = t[field] end end
+      return g
+    end
+    local entry = {'idx', 'name', 'numbers', 'category', 'image', 'ringetoneidx', 'emails',
+                   'doorphone', 'uid'}
+    local number = {'number', 'type', 'code', 'vanity', 'prio', 'id'}
+    local email = {'email', 'type', 'id'}
+    local door = {'video_url', 'door_opener_key'}
+    local function check(t, fields, what)
+      if walk(t) ~= walk(grown(t, fields)) then
+        error(what .. ' walks as ' .. walk(t) .. ', grown: ' .. walk(grown(t, fields)))
+      end
+    end
+    local book = pb.read_book(0, 0, pb.sort_by_name, 2)
+    for i, e in ipairs(book) do
+      check(e, entry, 'entry ' .. i)
+      for _, n in ipairs(e.numbers or {}) do check(n, number, 'number of entry ' .. i) end
+      for _, m in ipairs(e.emails or {}) do check(m, email, 'email of entry ' .. i) end
+      if e.doorphone then check(e.doorphone[1], door, 'doorphone of entry ' .. i) end
+    end
+    local single = pb.read_entry(63, 2)
+    check(single, entry, 'read_entry')
+    return #book)lua"),
+            "64");
 }
 
 }  // namespace

@@ -162,9 +162,9 @@ TEST_F(entry_reads, unloadable_document_gives_an_empty_table_silently) {
 }
 
 // Mini-XML 3.3.1 loses the root element when the root's own attributes are
-// malformed; tests/valgrind.supp and tests/lsan.supp excuse that leak for
-// this test only, by its name.
-TEST_F(entry_reads, library_leaks_root_with_malformed_attributes) {
+// malformed; the module's load leaves it nothing to lose (valgrind and
+// LeakSanitizer run without suppressions).
+TEST_F(entry_reads, malformed_root_attributes_read_as_unloadable) {
   mxmlSetErrorCallback(nullptr);
   for (const char *document : {"<contact x></contact>", "<contact a=\"1\" a=\"2\"/>"}) {
     SCOPED_TRACE(document);

@@ -27,6 +27,12 @@ struct fault {
   int seen = 0;
 };
 
+struct withholding {
+  std::string call;
+  int nth;
+  int seen = 0;
+};
+
 struct store_state {
   std::map<int32_t, book_state> books;
   std::map<int32_t, int32_t> walk_next;
@@ -34,6 +40,13 @@ struct store_state {
   int32_t free_quickdial = 1;
   std::vector<std::string> log;
   std::vector<fault> faults;
+  std::vector<withholding> withholdings;
+  int fail_position = 0;
+  int32_t fail_position_result = 0;
+  int withhold_position = 0;
+  // Set by enter() for the call in progress.
+  bool withhold_now = false;
+  int handed_out = 0;
   std::function<void()> save_hook;
   std::map<std::string, std::function<std::string(const std::string &, const std::string &)>>
       edits;
@@ -66,6 +79,11 @@ std::string quoted(const char *text) {
 std::optional<int32_t> enter(const std::string &call, const std::string &args) {
   store_state &s = state();
   s.log.push_back(call + "(" + args + ")");
+  const int position = static_cast<int>(s.log.size());
+  s.withhold_now = position == s.withhold_position;
+  for (withholding &w : s.withholdings)
+    if (w.call == call && (++w.seen == w.nth || w.nth == 0)) s.withhold_now = true;
+  if (position == s.fail_position) return s.fail_position_result;
   for (fault &f : s.faults) {
     if (f.call != call) continue;
     if (f.arguments && *f.arguments != args) continue;
@@ -88,8 +106,12 @@ char *hand_out(const std::string &text) {
   char *buffer = static_cast<char *>(std::malloc(text.size() + 1));
   std::memcpy(buffer, text.c_str(), text.size() + 1);
   state().out.insert(buffer);
+  ++state().handed_out;
   return buffer;
 }
+
+// Whether the call in progress reports success without a buffer.
+bool withholding_buffer() { return state().withhold_now; }
 
 book_state *find_book(int32_t book) {
   auto it = state().books.find(book);
@@ -127,6 +149,11 @@ long index_of_uid(const book_state &b, std::optional<int32_t> uid) {
 // the pointer as it was.
 int32_t hand_back(const std::string &call, char **document, const char *value) {
   if (!document || !*document) return unknown;
+  if (withholding_buffer()) {
+    std::free(*document);
+    *document = nullptr;
+    return 0;
+  }
   std::string text = *document;
   const auto edit = state().edits.find(call);
   if (edit != state().edits.end()) text = edit->second(text, value ? value : "");
@@ -196,6 +223,15 @@ void fail(const std::string &call, int32_t result, int nth,
   state().faults.push_back({call, result, nth, std::move(arguments)});
 }
 
+void withhold_buffer(const std::string &call, int nth) {
+  state().withholdings.push_back({call, nth});
+}
+void fail_at(int position, int32_t result) {
+  state().fail_position = position;
+  state().fail_position_result = result;
+}
+void withhold_buffer_at(int position) { state().withhold_position = position; }
+
 void on_save(std::function<void()> hook) { state().save_hook = std::move(hook); }
 
 void edit_with(const std::string &call,
@@ -204,6 +240,7 @@ void edit_with(const std::string &call,
 }
 
 int buffers_out() { return static_cast<int>(state().out.size()); }
+int buffers_handed_out() { return state().handed_out; }
 bool lock_held() { return state().lock_held; }
 int lock_count() { return state().locks; }
 int unlock_count() { return state().unlocks; }
@@ -243,6 +280,7 @@ int32_t pb_get_num_entries(int32_t book, int32_t *count) {
 int32_t pb_read_entry(int32_t book, int32_t index, char **document) {
   if (auto r = enter("pb_read_entry", join({std::to_string(book), std::to_string(index)})))
     return *r;
+  if (withholding_buffer()) return 0;
   book_state *b = find_book(book);
   if (!b) return unknown;
   if (index == -1) {
@@ -257,6 +295,7 @@ int32_t pb_read_entry(int32_t book, int32_t index, char **document) {
 int32_t pb_read_entry_by_unique_id(int32_t book, const char *uid, char **document) {
   if (auto r = enter("pb_read_entry_by_unique_id", join({std::to_string(book), quoted(uid)})))
     return *r;
+  if (withholding_buffer()) return 0;
   book_state *b = find_book(book);
   if (!b) return unknown;
   const long at = index_of_uid(*b, parse_uid(uid));
@@ -364,7 +403,7 @@ int32_t pb_get_phonebook_name_modtime(int32_t book, char **name, int32_t *next,
   if (auto r = enter("pb_get_phonebook_name_modtime", std::to_string(book))) return *r;
   auto it = state().books.find(book);
   if (it == state().books.end()) return unknown;
-  if (it->second.name) *name = hand_out(*it->second.name);
+  if (it->second.name && !withholding_buffer()) *name = hand_out(*it->second.name);
   *modified = it->second.modified;
   if (auto forced = state().walk_next.find(book); forced != state().walk_next.end()) {
     *next = forced->second;

@@ -54,6 +54,18 @@ std::vector<std::string> calls(const std::string &name);
 void fail(const std::string &call, int32_t result, int nth = 0,
           std::optional<std::string> arguments = std::nullopt);
 
+// A store that reports success without handing the buffer out: the n-th
+// matching call (nth 0: every one) of a call that hands out a document or a
+// name returns 0 and leaves the pointer null; a setter leaves null in the
+// document pointer (after releasing the buffer it had).
+void withhold_buffer(const std::string &call, int nth = 0);
+
+// The same by position: the call at this position of the log (counted from
+// 1 since reset) fails with result, or withholds its buffer.  Used by the
+// store-failure sweep.
+void fail_at(int position, int32_t result);
+void withhold_buffer_at(int position);
+
 // Called inside pb_save_lua_shared_mem (after it is logged).
 void on_save(std::function<void()> hook);
 
@@ -74,6 +86,8 @@ void edit_with(const std::string &call,
 // which the fake cannot see; every hand-out counts, also one that reuses
 // the address of a buffer released that way).
 int buffers_out();
+// Buffers handed out since reset, given back or not.
+int buffers_handed_out();
 bool lock_held();
 int lock_count();
 int unlock_count();

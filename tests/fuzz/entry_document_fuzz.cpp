@@ -11,13 +11,9 @@
 #include <string>
 
 #include <lua.hpp>
-#include <mxml.h>
-#if PBL_LEAK_CHECK
-#include <sanitizer/lsan_interface.h>
-#endif
 
-#include "entry/load.h"
 #include "tests/fake_store/fake_store.h"
+#include "tests/fuzz/entry_document_calls.h"
 #include "tests/harness/private_ipc.h"
 
 #ifndef PBL_MODULE_DIR
@@ -30,21 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 namespace {
 
 lua_State *L = nullptr;
-
-const char reads[] = R"lua(
-entry = pb.read_entry(0)
-internal = pb.read_entry(0, 255)
-pb.read_book(1, 0, pb.sort_by_name, 0)
-pb.read_book(0, 2, pb.sort_by_modified, 0)
-pb.get_all_quickdials()
-pb.get_all_vanity_codes()
-)lua";
-
-const char writes[] = R"lua(
-pb.write_entry(entry, 0)
-pb.write_entry(internal, 255)
-entry, internal = nil, nil
-)lua";
 
 [[noreturn]] void fail(const char *what) {
   std::fprintf(stderr, "%s\n", what);
@@ -70,48 +51,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   return 0;
 }
 
-namespace {
-
-void quiet(const char *) {}
-
-// The leak check (LeakSanitizer), where the build has one.
-void pause_leak_check() {
-#if PBL_LEAK_CHECK
-  __lsan_disable();
-#endif
-}
-
-void resume_leak_check() {
-#if PBL_LEAK_CHECK
-  __lsan_enable();
-#endif
-}
-
-// Mini-XML 3.3.1 loses the top element of a document whose own attributes
-// are malformed.  Such documents never give the module a tree, so the module
-// has nothing to release; the library's leak is kept out of the leak check.
-bool loads(const std::string &document) {
-  mxmlSetErrorCallback(quiet);
-  pause_leak_check();
-  mxml_node_t *tree = mxmlLoadString(nullptr, document.c_str(), entry_type_cb);
-  resume_leak_check();
-  mxmlDelete(tree);
-  return tree != nullptr;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string document(reinterpret_cast<const char *>(data), size);
   if (document.find('\0') != std::string::npos) return -1;  // documents are C text
   fake_store::reset();
   fake_store::add_entry(0, document);
   fake_store::add_entry(255, document);
-  const bool loadable = loads(document);
-  if (!loadable) pause_leak_check();
-  run(reads);
+  run(entry_document_reads);
   if (fake_store::buffers_out() != 0) fail("store buffer not given back");
-  run(writes);
-  if (!loadable) resume_leak_check();
+  run(entry_document_writes);
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -177,6 +178,14 @@ void set_word(int index, int32_t value) {
   }
   area[index] = value;
   shmdt(area);
+}
+
+int mappings() {
+  std::ifstream maps("/proc/self/maps");
+  int found = 0;
+  for (std::string line; std::getline(maps, line);)
+    if (line.find("SYSV70626420") != std::string::npos) ++found;
+  return found;
 }
 
 }  // namespace selection_segment

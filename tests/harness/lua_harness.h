@@ -83,6 +83,8 @@ void set_bytes(const std::string &bytes);
 // The magic 0x70626420 as the area's first four bytes in the machine's own
 // byte order: "pbd " on a big-endian machine such as the device.
 inline const std::string magic_bytes = std::endian::native == std::endian::big ? "pbd " : " dbp";
+// How many times this process has the segment mapped.
+int mappings();
 }  // namespace selection_segment
 
 // Base fixture of the tests over the fake store (built into the lua_harness

@@ -103,23 +103,28 @@ TEST_F(module_open, registers_nothing_when_the_segment_cannot_be_attached) {
 }
 
 // A process without the privilege to bypass the permission bits 000 of a
-// segment created by the module cannot attach it.
+// segment created by the module cannot attach it; one that inherited the
+// attachment from its parent keeps using it.
 TEST_F(module_open, an_unprivileged_process_cannot_attach_a_segment_with_mode_000) {
+  selection_segment::create(8, 0);  // as the module creates it
+  const auto unprivileged_opening = []() {
+    const pid_t child = fork();
+    if (child == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(77);
+      lua_harness unprivileged;
+      const std::string result = unprivileged.run(
+          "local r = require 'libphonebooklua'; return type(r), phonebooklua ~= nil");
+      _exit(result == "\"string\", false" ? 10 : result == "\"table\", true" ? 11 : 1);
+    }
+    int status = 0;
+    if (child == -1 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  };
+  const int fresh = unprivileged_opening();
+  if (fresh == 77) GTEST_SKIP() << "no other user to switch to here";
+  EXPECT_EQ(fresh, 10) << "the opening must register nothing";
   EXPECT_EQ(run(std::string(require_module) + "; return pb.get_book_id()"), "0");
-  const pid_t child = fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(77);
-    lua_harness unprivileged;
-    const std::string result =
-        unprivileged.run("local r = require 'libphonebooklua'; return r, phonebooklua");
-    _exit(result == "\"libphonebooklua\", nil" ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no other user to switch to here";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(unprivileged_opening(), 11) << "the inherited attachment must be kept";
 }
 
 // An interpreter opened the module, then a later opening in the same process

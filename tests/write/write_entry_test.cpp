@@ -346,10 +346,20 @@ TEST_F(write_test, nothing_is_written_from_a_document_that_does_not_load) {
 }
 
 // A store whose setters take the text as it comes: only the check of the
-// final document stands between such a name and an unreadable entry.
+// final document stands between such a name and an unreadable entry.  (A
+// name with the byte FF never reaches the store: the XML library could not
+// read it back safely.)
 TEST_F(write_test, a_name_that_would_not_load_again_is_not_written) {
-  for (const char *table : {"{idx=0, name='a\\1b'}", "{idx=0, name='\\255'}",
-                            "{idx=0, name='\\255', doorphone={{video_url='v'}}}"}) {
+  const struct {
+    const char *table;
+    size_t name_setter_calls;
+  } cases[] = {
+      {"{idx=0, name='a\\1b'}", 1},
+      {"{idx=0, name='\\255'}", 0},
+      {"{idx=0, name='\\255', doorphone={{video_url='v'}}}", 0},
+  };
+  for (const auto &c : cases) {
+    const char *table = c.table;
     SCOPED_TRACE(table);
     fake_store::reset();
     fake_store::add_entry(0, small_entry);
@@ -360,7 +370,7 @@ TEST_F(write_test, a_name_that_would_not_load_again_is_not_written) {
       return edited;
     });
     EXPECT_EQ(run(std::string("return pb.write_entry(") + table + ")"), "11");
-    EXPECT_EQ(fake_store::calls("pb_set_entry_name").size(), 1u);
+    EXPECT_EQ(fake_store::calls("pb_set_entry_name").size(), c.name_setter_calls);
     EXPECT_EQ(written(), "(nothing written)");
     EXPECT_EQ(fake_store::log().back(), "pb_unlock()");
   }

@@ -1,0 +1,73 @@
+#include "bench/tree_count.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unordered_set>
+
+#include <mxml.h>
+
+namespace {
+
+using load_string_fn = mxml_node_t *(*)(mxml_node_t *, const char *, mxml_load_cb_t);
+using delete_fn = void (*)(mxml_node_t *);
+
+bool counting = false;
+long peak = 0;
+sortlist_node *const *parked_list = nullptr;
+long parked_peak = -1;
+
+void count_parked() {
+  long parked = 0;
+  for (const sortlist_node *node = *parked_list; node; node = node->next) ++parked;
+  if (parked > parked_peak) parked_peak = parked;
+}
+
+std::unordered_set<const mxml_node_t *> &trees() {
+  static std::unordered_set<const mxml_node_t *> live;
+  return live;
+}
+
+template <typename Function>
+Function next_definition(const char *name) {
+  void *symbol = dlsym(RTLD_NEXT, name);
+  if (!symbol) {
+    std::fprintf(stderr, "cannot find %s in the XML library\n", name);
+    std::abort();
+  }
+  return reinterpret_cast<Function>(symbol);
+}
+
+}  // namespace
+
+void start_tree_count(sortlist_node *const *list) {
+  trees().clear();
+  peak = 0;
+  parked_list = list;
+  parked_peak = list ? 0 : -1;
+  counting = true;
+}
+
+tree_count stop_tree_count() {
+  counting = false;
+  return {peak, parked_peak, static_cast<long>(trees().size())};
+}
+
+extern "C" mxml_node_t *mxmlLoadString(mxml_node_t *top, const char *text, mxml_load_cb_t cb) {
+  static const load_string_fn load = next_definition<load_string_fn>("mxmlLoadString");
+  mxml_node_t *tree = load(top, text, cb);
+  if (counting && tree && !top) {
+    trees().insert(tree);
+    const long alive = static_cast<long>(trees().size());
+    if (alive > peak) peak = alive;
+    if (parked_list) count_parked();
+  }
+  return tree;
+}
+
+extern "C" void mxmlDelete(mxml_node_t *node) {
+  static const delete_fn release = next_definition<delete_fn>("mxmlDelete");
+  if (counting) trees().erase(node);
+  release(node);
+}

@@ -1,0 +1,9 @@
+#include "safe_text.h"
+
+#include <cstring>
+
+bool is_safe_to_load(const char *text) {
+  // strcspn is the C library's vectorised scan; it stops at the first of
+  // the two bytes or at the NUL.
+  return text && text[std::strcspn(text, "\xfe\xff")] == '\0';
+}
