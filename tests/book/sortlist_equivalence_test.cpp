@@ -120,7 +120,7 @@ class entry_maker {
   std::string name_part() {
     static const char *const names[] = {
         "anna", "Anna", "ANNA", "aNNa", "bob", "Bob", "b0b", "Carl", "carl", "Zoe",
-        "Zo\xc3\xab", "\xc3\x84rger", "\xc3\xa4rger", "\xc3\xa9" "clair", "Eclair", "[x]",
+        "Zo\xc3\xab", "\xc3\x84rger", "\xc3\xa4rger", ("\xc3\xa9" "clair"), "Eclair", "[x]",
         "_under", "a b", " ", "10", "9", "M\xc3\xbcller", "MULLER", "muller", "Ida",
         // Long names that share their first bytes, in any case.
         "Carstens", "carstenS", "Carsten", "Carstens1", "Schneider", "SCHNEIDER",
