@@ -6,3 +6,11 @@ if(PBL_SANITIZE)
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# PBL_TSAN=ON builds with ThreadSanitizer; scripts/store-tsan.sh builds the
+# store library and its tests so and runs them.
+option(PBL_TSAN "Build with ThreadSanitizer" OFF)
+if(PBL_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()

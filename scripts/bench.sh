@@ -5,6 +5,8 @@
 #                         fake store
 #   read_book_bench       the same over the SQLite store
 #   store_bench           the SQLite store's own reads, moves and writes
+#   store_lock_bench      the store lock with a second writer, and reads
+#                         beside a lock wait
 # Arguments go to both read_book benchmarks (for example --sizes 10000
 # --runs 3; the default is 10,000 and 50,000 entries, 5 runs).  The last
 # line counts the goals missed.  PBL_JOBS sets the build jobs (default: nproc).
@@ -16,7 +18,7 @@ jobs=${PBL_JOBS:-$(nproc 2>/dev/null || echo 2)}
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPBL_BUILD_TESTS=ON \
   -DPBL_BUILD_BENCH=ON >/dev/null
 cmake --build build-bench -j"$jobs" \
-  --target read_book_bench_fake read_book_bench store_bench >/dev/null
+  --target read_book_bench_fake read_book_bench store_bench store_lock_bench >/dev/null
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
@@ -26,6 +28,8 @@ trap 'rm -f "$log"' EXIT
   ./build-bench/bench/read_book_bench "$@"
   echo
   ./build-bench/bench/store/store_bench
+  echo
+  ./build-bench/bench/store/store_lock_bench
 } | tee "$log"
 echo
 echo "goals missed: $(grep -c MISSED "$log" || true)"

@@ -15,4 +15,7 @@ CC=clang CXX=clang++ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug \
 cmake --build build-sanitize -j"$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
 
+# The store library and its tests once more under ThreadSanitizer.
+scripts/store-tsan.sh
+
 scripts/test-web.sh

@@ -1,32 +1,44 @@
 // pbstore: the phonebook store's command-line tool.
 //
-//   pbstore init    create the database when missing; create the shared
-//                   selection segment (owner read and write only) with
-//                   the magic, and restore the saved selection into it:
-//                   what a device does at boot
+//   pbstore init [--group NAME]
+//                   create the database when missing; make the shared
+//                   selection segment this user's own (one of another
+//                   user or of the wrong size is removed and made anew),
+//                   with the magic and the saved selection: what a device
+//                   does at boot.  --group NAME (or a group id) puts the
+//                   store into group mode: its folder 2770 and its files
+//                   0660 owned by that group, the segment 0660 with that
+//                   group, so that the group's members can use it.
 //   pbstore check   SQLite's integrity check and the store's invariants
-//   pbstore path    print the database path in use
+//   pbstore path    print the absolute database path in use
 //
 // The database is the one the store library uses: PHONEBOOK_DB, else the
 // default under the user's data folder.  Exit status 0 on success, 1 when
-// the command failed, 2 for a wrong command line.
+// the command failed (with the reason on stderr), 2 for a wrong command
+// line.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <optional>
 #include <string>
-#include <sys/ipc.h>
-#include <sys/shm.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
+#include "selection_area.h"
 #include "store_db.h"
+#include "store_files.h"
 
 namespace {
 
 using namespace pbstore;
 
-constexpr size_t segment_size = 8;
-
 int usage() {
-  std::fprintf(stderr, "usage: pbstore init|check|path\n");
+  std::fprintf(stderr, "usage: pbstore init [--group NAME] | check | path\n");
   return 2;
 }
 
@@ -39,41 +51,98 @@ int32_t selection_to_restore(store_db &db) {
   return first_book;
 }
 
-bool set_up_segment(int32_t book) {
-  int id = shmget(selection_key, segment_size, IPC_CREAT | 0600);
-  if (id == -1) {
-    std::fprintf(stderr, "pbstore: cannot create the selection segment (key 0x%08x): %s\n",
-                 static_cast<unsigned>(selection_key), std::strerror(errno));
-    return false;
-  }
-  shmid_ds info{};
-  if (shmctl(id, IPC_STAT, &info) == 0 && (info.shm_perm.mode & 0777) != 0600) {
-    // A segment made earlier (the module makes it with no permission bits).
-    info.shm_perm.mode = static_cast<unsigned short>((info.shm_perm.mode & ~0777u) | 0600u);
-    if (shmctl(id, IPC_SET, &info) != 0)
-      std::fprintf(stderr, "pbstore: warning: cannot set the segment's mode to 0600: %s\n",
-                   std::strerror(errno));
-  }
-  void *area = shmat(id, nullptr, 0);
-  if (area == reinterpret_cast<void *>(-1)) {
-    std::fprintf(stderr, "pbstore: cannot attach the selection segment: %s\n",
-                 std::strerror(errno));
-    return false;
-  }
-  auto *words = static_cast<int32_t *>(area);
-  __atomic_store_n(words + 1, book, __ATOMIC_RELAXED);
-  __atomic_store_n(words, selection_magic, __ATOMIC_RELAXED);
-  shmdt(area);
-  return true;
+[[noreturn]] void fail(const std::string &what) { throw store_error(storage_error, what); }
+
+gid_t group_named(const std::string &name) {
+  if (const group *found = getgrnam(name.c_str())) return found->gr_gid;
+  char *end = nullptr;
+  const unsigned long id = std::strtoul(name.c_str(), &end, 10);
+  if (name.empty() || *end != '\0' || id >= 0xffffffffUL) fail("no group " + name);
+  return static_cast<gid_t>(id);
 }
 
-int init() {
-  store_db db(database_path(), true);
+std::string base_name(const std::string &path) { return path.substr(path.rfind('/') + 1); }
+
+const std::vector<std::string> store_file_suffixes = {"", "-wal", "-shm", "-journal", ".lock"};
+
+// Group mode changes the folder's mode: it must hold the store and nothing
+// else, and belong to this user.
+void require_folder_of_its_own(const std::string &database) {
+  const std::string folder = folder_of(database);
+  struct stat info {};
+  if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    fail(folder + " is not a folder");
+  if (info.st_uid != geteuid())
+    fail("group mode needs a folder of this user's own; " + folder + " belongs to user " +
+         std::to_string(info.st_uid));
+  DIR *listing = opendir(folder.c_str());
+  if (!listing) fail("cannot list " + folder + ": " + std::strerror(errno));
+  std::string stranger;
+  while (const dirent *item = readdir(listing)) {
+    const std::string name = item->d_name;
+    if (name == "." || name == "..") continue;
+    bool ours = false;
+    for (const std::string &suffix : store_file_suffixes)
+      ours = ours || name == base_name(database) + suffix;
+    if (!ours) stranger = name;
+  }
+  closedir(listing);
+  if (!stranger.empty())
+    fail("group mode needs a folder of the store's own; " + folder + " also holds " + stranger);
+}
+
+// Gives an existing file of the store to the group, mode 0660.
+void share_file(const std::string &path, gid_t group, std::vector<std::string> &done) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd == -1) {
+    if (errno == ENOENT) return;
+    fail("cannot open " + path + ": " + std::strerror(errno));
+  }
+  struct stat info {};
+  const bool changed = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                       (info.st_gid != group || (info.st_mode & 07777) != 0660);
+  const bool shared = !changed || (fchown(fd, static_cast<uid_t>(-1), group) == 0 &&
+                                   fchmod(fd, 0660) == 0);
+  close(fd);
+  if (!shared) fail("cannot give " + path + " to group " + std::to_string(group));
+  if (changed) done.push_back("gave " + path + " to group " + std::to_string(group) + ", mode 0660");
+}
+
+void share_store_files(const std::string &database, gid_t group, std::vector<std::string> &done) {
+  for (const std::string &suffix : store_file_suffixes) share_file(database + suffix, group, done);
+}
+
+// The folder in group mode: set-group-id, 2770, owned by the group.
+void enter_group_mode(const std::string &database, gid_t group, std::vector<std::string> &done) {
+  make_folders(database);
+  require_folder_of_its_own(database);
+  const std::string folder = folder_of(database);
+  if (chown(folder.c_str(), static_cast<uid_t>(-1), group) != 0 || chmod(folder.c_str(), 02770) != 0)
+    fail("cannot give " + folder + " to group " + std::to_string(group) + ": " +
+         std::strerror(errno));
+  done.push_back("gave " + folder + " to group " + std::to_string(group) + ", mode 2770");
+  share_store_files(database, group, done);
+}
+
+int init(const std::optional<std::string> &group_name) {
+  std::vector<std::string> done;
+  const std::string path = database_path();
+  if (group_name) enter_group_mode(path, group_named(*group_name), done);
+  store_db db(path, true);
   std::printf("database: %s\n", db.path().c_str());
+  if (db.read_only()) fail(db.path() + " is read-only");
+  db.lock();  // the lock file, made now under the folder's rules
+  if (db.policy().group_mode) share_store_files(path, db.policy().group, done);
   const int32_t book = selection_to_restore(db);
-  if (!set_up_segment(book)) return 1;
-  std::printf("selection segment: key 0x%08x, selected book %d\n",
-              static_cast<unsigned>(selection_key), book);
+  try {
+    for (const std::string &line : prepare_selection_area(book, db.policy())) done.push_back(line);
+  } catch (const store_error &e) {
+    for (const std::string &line : done) std::printf("%s\n", line.c_str());
+    throw store_error(e.code(), std::string("selection segment: ") + e.what());
+  }
+  for (const std::string &line : done) std::printf("%s\n", line.c_str());
+  std::printf("selection segment: key 0x%08x, mode %04o, selected book %d\n",
+              static_cast<unsigned>(selection_key), db.policy().file_mode(), book);
   return 0;
 }
 
@@ -93,10 +162,13 @@ int check() {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 2) return usage();
+  if (argc < 2) return usage();
   const std::string command = argv[1];
+  std::optional<std::string> group;
+  if (command == "init" && argc == 4 && std::strcmp(argv[2], "--group") == 0) group = argv[3];
+  else if (argc != 2) return usage();
   try {
-    if (command == "init") return init();
+    if (command == "init") return init(group);
     if (command == "check") return check();
     if (command == "path") {
       std::printf("%s\n", database_path().c_str());

@@ -1,35 +1,29 @@
 // The phonebook store on SQLite: the pb_* calls of store/phonebook.h.
 //
-// One connection per process, opened on first use and opened anew when
-// PHONEBOOK_DB names another file or the process is a fork of the one that
-// opened it (a connection must not cross a fork).  pb_lock takes the lock
-// file's fcntl lock, then opens one transaction that pb_unlock commits: the
-// changes of one lock hold become durable together, and a process that dies
-// holding the lock loses them whole while the kernel drops its lock.  Each
-// changing call runs in a savepoint of its own, so a call that fails
-// changes nothing; a change made without pb_lock takes the lock itself for
-// that one call.  Reads take no lock: the database runs in WAL mode, so
-// they never wait for a writer (and see only committed changes of other
-// processes).
+// The connections and the thread model are those of connections.h: they
+// are opened on first use and anew when PHONEBOOK_DB names another file.
+// pb_lock takes the store lock (store_lock.h), then opens one transaction
+// that pb_unlock commits: the changes of one lock hold become durable
+// together, and a process that dies holding the lock loses them whole
+// while the kernel drops its lock.  Each changing call runs in a savepoint
+// of its own, so a call that fails changes nothing; a change made without
+// pb_lock takes the lock itself for that one call.  Reads take no lock:
+// the database runs in WAL mode, so they never wait for a writer (and see
+// only committed changes of other processes and threads).
 #include "store/phonebook.h"
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <new>
-#include <pthread.h>
 #include <set>
 #include <string>
-#include <sys/ipc.h>
-#include <sys/shm.h>
-#include <thread>
-#include <unistd.h>
 
+#include "connections.h"
+#include "diagnostics.h"
 #include "document.h"
 #include "read_ahead.h"
+#include "selection_area.h"
 #include "store_db.h"
 
 #define PB_API extern "C" __attribute__((visibility("default")))
@@ -37,140 +31,44 @@
 namespace pbstore {
 namespace {
 
-struct process_state {
-  std::mutex mutex;
-  std::condition_variable lock_released;
-  pid_t pid = 0;
-  std::unique_ptr<store_db> db;
-  // The hold of pb_lock: the thread that holds it and its transaction.
-  bool locked = false;
-  std::thread::id holder;
-  std::unique_ptr<sqlite::transaction> held;
-};
-
-process_state *existing_state = nullptr;
-
-process_state &state() {
-  // Never destroyed, as calls may come at exit; kept in the library's own
-  // storage, so that it goes when the library is unloaded.
-  alignas(process_state) static unsigned char storage[sizeof(process_state)];
-  static process_state *s = existing_state = new (storage) process_state;
-  return *s;
-}
-
-bool held_by_this_thread(process_state &s) {
-  return s.locked && s.holder == std::this_thread::get_id();
-}
-
-// A connection must not cross a fork: SQLite's bookkeeping of the locks
-// this process holds would go to the child, which holds none of them.  So
-// the connection is closed before every fork (and opened again by the next
-// call), unless a lock hold keeps it open; a child that inherits a hold
-// then leaves the parent's connection alone.
-void close_before_fork() {
-  process_state &s = state();
-  std::lock_guard guard(s.mutex);
-  if (!s.locked && s.pid == getpid()) s.db.reset();
-}
-
-// The library is unloaded with the module when a host closes its
-// interpreter, and again at exit: the connection goes with it (an open
-// lock hold ends as if the process had died).  The state stays for calls
-// that may still come at exit.  A call in progress on another thread, or a
-// connection inherited from the parent of a fork, is left alone.
-__attribute__((destructor)) void close_at_unload() {
-  if (!existing_state) return;
-  process_state &s = *existing_state;
-  std::unique_lock guard(s.mutex, std::try_to_lock);
-  if (!guard.owns_lock() || s.pid != getpid()) return;
-  s.held.reset();
-  s.db.reset();
-  s.locked = false;
-}
-
-// The connection for this call (state mutex held).
-store_db &connection(process_state &s) {
-  static const bool fork_handler_set = pthread_atfork(close_before_fork, nullptr, nullptr) == 0;
-  (void)fork_handler_set;
-  if (s.pid != getpid()) {
-    // A child forked during a lock hold: the parent's connection and hold
-    // are not ours; leave them untouched.
-    (void)s.held.release();
-    (void)s.db.release();
-    s.locked = false;
-    s.pid = getpid();
-  }
-  const std::string path = database_path();
-  if (s.db && s.db->path() != path && !s.locked) s.db.reset();
-  if (!s.db) s.db = std::make_unique<store_db>(path, true);
-  return *s.db;
-}
-
 result code_of(const sqlite::error &e) {
   const int primary = e.code() & 0xff;
   return primary == SQLITE_BUSY || primary == SQLITE_LOCKED ? lock_busy : storage_error;
 }
 
-// Runs body; its exceptions become results, so nothing escapes to C callers.
+// Runs body; its exceptions become results, so nothing escapes to C
+// callers.  A failure is reported under the name of the pb_* call.
 template <typename F>
-int32_t as_result(F &&body) {
+int32_t as_result(F &&body, const char *call = __builtin_FUNCTION()) {
   try {
-    return body();
+    const int32_t rc = body();
+    if (rc != ok) report_failure(call, rc, describe(rc));
+    return rc;
   } catch (const store_error &e) {
+    report_failure(call, e.code(), e.what());
     return e.code();
   } catch (const sqlite::error &e) {
+    report_failure(call, code_of(e), e.what());
     return code_of(e);
+  } catch (const std::exception &e) {
+    report_failure(call, storage_error, e.what());
+    return storage_error;
   } catch (...) {
+    report_failure(call, storage_error, describe(storage_error));
     return storage_error;
   }
 }
 
-// Runs a read.
+// Runs a read (connections.h).
 template <typename F>
-int32_t read_call(F &&body) {
-  return as_result([&]() -> int32_t {
-    process_state &s = state();
-    std::lock_guard guard(s.mutex);
-    return body(connection(s));
-  });
+int32_t read_call(F &&body, const char *call = __builtin_FUNCTION()) {
+  return as_result([&]() -> int32_t { return with_read_connection(body); }, call);
 }
 
-// Waits (state mutex held through `guard`) until no other thread of this
-// process holds pb_lock; false when the wait ran out.
-bool wait_for_other_threads(process_state &s, std::unique_lock<std::mutex> &guard, int timeout_ms) {
-  return s.lock_released.wait_for(guard, std::chrono::milliseconds(timeout_ms),
-                                  [&] { return !s.locked; });
-}
-
-// Runs a change: inside this thread's pb_lock hold as a savepoint of its
-// transaction; otherwise under the store lock taken for this call alone.
+// Runs a change (connections.h).
 template <typename F>
-int32_t change_call(F &&body) {
-  return as_result([&]() -> int32_t {
-    process_state &s = state();
-    std::unique_lock guard(s.mutex);
-    store_db &db = connection(s);
-    if (held_by_this_thread(s)) {
-      sqlite::savepoint point(db.database());
-      const int32_t rc = body(db);
-      if (rc == ok) point.release();
-      return rc;
-    }
-    const int timeout = lock_timeout_ms();
-    if (!wait_for_other_threads(s, guard, timeout)) return lock_busy;
-    if (!db.lock().acquire(timeout)) return lock_busy;
-    int32_t rc;
-    try {
-      sqlite::transaction t(db.database());
-      rc = body(db);
-      if (rc == ok) t.commit();
-    } catch (...) {
-      db.lock().release();
-      throw;
-    }
-    db.lock().release();
-    return rc;
-  });
+int32_t change_call(F &&body, const char *call = __builtin_FUNCTION()) {
+  return as_result([&]() -> int32_t { return with_change(body); }, call);
 }
 
 char *copy_out(const std::string &text) {
@@ -264,41 +162,11 @@ int32_t change_feature(char **document, int32_t feature, bool set) {
 using namespace pbstore;
 
 PB_API int32_t pb_lock(void) {
-  return as_result([]() -> int32_t {
-    process_state &s = state();
-    std::unique_lock guard(s.mutex);
-    store_db &db = connection(s);
-    if (held_by_this_thread(s)) return lock_busy;  // not re-entrant
-    const int timeout = lock_timeout_ms();
-    if (!wait_for_other_threads(s, guard, timeout)) return lock_busy;
-    if (!db.lock().acquire(timeout)) return lock_busy;
-    try {
-      s.held = std::make_unique<sqlite::transaction>(db.database());
-    } catch (...) {
-      db.lock().release();
-      throw;
-    }
-    s.locked = true;
-    s.holder = std::this_thread::get_id();
-    return ok;
-  });
+  return as_result([]() -> int32_t { return hold_store_lock(); });
 }
 
 PB_API int32_t pb_unlock(void) {
-  process_state &s = state();
-  std::lock_guard guard(s.mutex);
-  if (!s.locked || s.pid != getpid() || !s.db) return not_locked;
-  int32_t rc = ok;
-  try {
-    s.held->commit();
-  } catch (...) {
-    rc = storage_error;  // the transaction rolls back below
-  }
-  s.held.reset();
-  s.db->lock().release();
-  s.locked = false;
-  s.lock_released.notify_all();
-  return rc;
+  return as_result([]() -> int32_t { return end_store_lock_hold(); });
 }
 
 PB_API int32_t pb_get_num_entries(int32_t book, int32_t *count) {
@@ -332,9 +200,9 @@ PB_API int32_t pb_read_entry_by_unique_id(int32_t book, const char *uid, char **
   return read_call([&](store_db &db) -> int32_t {
     const uint32_t id = uid_from_text(uid);
     require_book(db, book);
-    auto entry = db.entry_by_uid(book, id);
+    auto entry = db.document_by_uid(book, id);
     if (!entry) return not_found;
-    *document = copy_out(entry->document);
+    *document = copy_out(*entry);
     return ok;
   });
 }
@@ -354,7 +222,7 @@ PB_API int32_t pb_write_entry(int32_t book, int32_t *index, const char *document
     }
     auto entry = db.entry_at(book, *index);
     if (!entry) return not_found;
-    db.replace_entry(book, *index, stamped(document, entry->uid));
+    db.replace_document(book, entry->uid, stamped(document, entry->uid));
     db.touch_book(book);
     return ok;
   });
@@ -374,9 +242,8 @@ PB_API int32_t pb_write_entry_by_unique_id(int32_t book, const char *uid, const 
       id = *own;
     }
     require_book(db, book);
-    auto entry = db.entry_by_uid(book, id);
-    if (!entry) return not_found;
-    db.replace_entry(book, entry->position, stamped(document, id));
+    if (!db.has_document(book, id)) return not_found;
+    db.replace_document(book, id, stamped(document, id));
     db.touch_book(book);
     return ok;
   });
@@ -385,8 +252,9 @@ PB_API int32_t pb_write_entry_by_unique_id(int32_t book, const char *uid, const 
 PB_API int32_t pb_delete_entry(int32_t book, int32_t index) {
   return change_call([&](store_db &db) -> int32_t {
     require_book(db, book);
-    if (!db.entry_at(book, index)) return not_found;
-    db.delete_entry(book, index);
+    auto entry = db.entry_at(book, index);
+    if (!entry) return not_found;
+    db.delete_entry(book, entry->uid);
     db.touch_book(book);
     return ok;
   });
@@ -397,9 +265,8 @@ PB_API int32_t pb_delete_entry_by_unique_id(int32_t book, const char *uid) {
   return change_call([&](store_db &db) -> int32_t {
     const uint32_t id = uid_from_text(uid);
     require_book(db, book);
-    auto entry = db.entry_by_uid(book, id);
-    if (!entry) return not_found;
-    db.delete_entry(book, entry->position);
+    if (!db.has_document(book, id)) return not_found;
+    db.delete_entry(book, id);
     db.touch_book(book);
     return ok;
   });
@@ -521,11 +388,24 @@ PB_API int32_t pb_set_phonebook_name(int32_t book, const char *name) {
   });
 }
 
+namespace {
+
+// A book that goes stops being the selected one, so that a new book that
+// gets its id is not selected by accident: book 0 takes its place in the
+// saved selection and in the area.
+void deselect(store_db &db, int32_t book) {
+  if (db.saved_selection() == book) db.save_selection(first_book);
+  deselect_in_area(book);
+}
+
+}  // namespace
+
 PB_API int32_t pb_delete_phonebook(int32_t book) {
   if (book == first_book || book == internal_numbers_book) return refused;
   return change_call([&](store_db &db) -> int32_t {
     require_book(db, book);
     db.delete_book(book);
+    deselect(db, book);
     return ok;
   });
 }
@@ -554,18 +434,11 @@ PB_API int32_t pb_get_free_quickdial_index(int32_t zero, int32_t *index) {
 }
 
 PB_API int32_t pb_save_lua_shared_mem(void) {
-  const int id = shmget(selection_key, 8, 0);
-  if (id == -1) return not_found;
-  void *area = shmat(id, nullptr, 0);
-  if (area == reinterpret_cast<void *>(-1)) return storage_error;
-  auto *words = static_cast<int32_t *>(area);
-  const int32_t book = __atomic_load_n(words + 1, __ATOMIC_RELAXED);
-  if (__atomic_load_n(words, __ATOMIC_RELAXED) != selection_magic)
-    __atomic_store_n(words, selection_magic, __ATOMIC_RELAXED);
-  shmdt(area);
-  if (book < first_book || book > last_ordinary_book) return bad_argument;
+  const std::optional<int32_t> book = selected_book_marking_area();
+  if (!book) return not_found;
+  if (*book < first_book || *book > last_ordinary_book) return bad_argument;
   return change_call([&](store_db &db) -> int32_t {
-    db.save_selection(book);
+    db.save_selection(*book);
     return ok;
   });
 }

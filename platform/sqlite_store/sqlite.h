@@ -32,6 +32,8 @@ class database {
   database(const std::string &path, int flags);
   database(const database &) = delete;
   database &operator=(const database &) = delete;
+  database(database &&) = default;
+  database &operator=(database &&) = default;
 
   sqlite3 *handle() const { return handle_.get(); }
   // Runs constant SQL text (no values of any caller inside).

@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdio>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -19,7 +22,7 @@ namespace pbstore {
 
 namespace {
 
-constexpr int schema_version = 1;
+constexpr int schema_version = 2;
 constexpr int default_lock_timeout_ms = 5000;
 constexpr int64_t uid_limit = 4294967295;  // ids run from 1 to 4294967294
 
@@ -32,9 +35,12 @@ const char schema_sql[] =
     "  book INTEGER NOT NULL,"
     "  position INTEGER NOT NULL,"
     "  uid INTEGER NOT NULL,"
-    "  document TEXT NOT NULL,"
     "  PRIMARY KEY (book, position)) WITHOUT ROWID;"
-    "CREATE UNIQUE INDEX IF NOT EXISTS entries_by_uid ON entries(book, uid);"
+    "CREATE TABLE IF NOT EXISTS documents("
+    "  book INTEGER NOT NULL,"
+    "  uid INTEGER NOT NULL,"
+    "  document TEXT NOT NULL,"
+    "  PRIMARY KEY (book, uid)) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS uid_counters("
     "  book INTEGER PRIMARY KEY,"
     "  next INTEGER NOT NULL);"
@@ -42,27 +48,57 @@ const char schema_sql[] =
     "  name TEXT PRIMARY KEY,"
     "  value INTEGER);";
 
+// Version 1 kept each document in its entry's row: the rows split in two.
+const char upgrade_from_1_sql[] =
+    "ALTER TABLE entries RENAME TO entries_1;"
+    "DROP INDEX IF EXISTS entries_by_uid;"
+    "CREATE TABLE entries("
+    "  book INTEGER NOT NULL,"
+    "  position INTEGER NOT NULL,"
+    "  uid INTEGER NOT NULL,"
+    "  PRIMARY KEY (book, position)) WITHOUT ROWID;"
+    "CREATE TABLE documents("
+    "  book INTEGER NOT NULL,"
+    "  uid INTEGER NOT NULL,"
+    "  document TEXT NOT NULL,"
+    "  PRIMARY KEY (book, uid)) WITHOUT ROWID;"
+    "INSERT INTO entries(book, position, uid) SELECT book, position, uid FROM entries_1;"
+    "INSERT INTO documents(book, uid, document) SELECT book, uid, document FROM entries_1;"
+    "DROP TABLE entries_1;";
+
 bool is_absolute(const char *path) { return path && path[0] == '/'; }
 
-// mkdir -p for the folders of the default path, owner only.
-void make_folders(const std::string &file) {
-  for (size_t at = file.find('/', 1); at != std::string::npos; at = file.find('/', at + 1)) {
-    const std::string folder = file.substr(0, at);
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-      throw store_error(storage_error, "cannot create " + folder + ": " + std::strerror(errno));
-  }
-}
+// A relative path resolved against the working folder, remembered for as
+// long as the configured text stays the same.  Plain arrays: the cache
+// lives as long as the library and must not leave a heap block behind
+// when it is unloaded.
+struct resolved_path_cache {
+  std::mutex mutex;
+  char configured[PATH_MAX];
+  char resolved[PATH_MAX];
+};
 
-bool default_path_in_use() {
-  const char *explicit_path = std::getenv("PHONEBOOK_DB");
-  return !(explicit_path && *explicit_path);
+std::string absolute_path(const std::string &configured) {
+  if (configured[0] == '/') return configured;
+  static resolved_path_cache cache;
+  std::lock_guard guard(cache.mutex);
+  if (configured == cache.configured) return cache.resolved;
+  char folder[PATH_MAX];
+  if (!getcwd(folder, sizeof folder))
+    throw store_error(storage_error, "cannot resolve " + configured + ": " + std::strerror(errno));
+  const std::string resolved = std::string(folder) + "/" + configured;
+  if (configured.size() >= sizeof cache.configured || resolved.size() >= sizeof cache.resolved)
+    throw store_error(storage_error, "the database path is too long");
+  std::memcpy(cache.configured, configured.c_str(), configured.size() + 1);
+  std::memcpy(cache.resolved, resolved.c_str(), resolved.size() + 1);
+  return resolved;
 }
 
 }  // namespace
 
 std::string database_path() {
   if (const char *explicit_path = std::getenv("PHONEBOOK_DB"); explicit_path && *explicit_path)
-    return explicit_path;
+    return absolute_path(explicit_path);
   if (const char *data = std::getenv("XDG_DATA_HOME"); is_absolute(data))
     return std::string(data) + "/phonebook/phonebook.db";
   const char *home = std::getenv("HOME");
@@ -86,39 +122,6 @@ int lock_timeout_ms() {
 
 int32_t now() { return static_cast<int32_t>(std::time(nullptr)); }
 
-file_lock::file_lock(const std::string &path) {
-  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd_ == -1)
-    throw store_error(storage_error, "cannot open the lock file " + path + ": " + std::strerror(errno));
-}
-
-file_lock::~file_lock() {
-  if (fd_ != -1) close(fd_);
-}
-
-bool file_lock::acquire(int timeout_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  auto pause = std::chrono::milliseconds(1);
-  for (;;) {
-    struct flock request {};
-    request.l_type = F_WRLCK;
-    request.l_whence = SEEK_SET;
-    if (fcntl(fd_, F_SETLK, &request) == 0) return true;
-    if (errno != EACCES && errno != EAGAIN && errno != EINTR)
-      throw store_error(storage_error, std::string("cannot lock the store: ") + std::strerror(errno));
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(pause);
-    if (pause < std::chrono::milliseconds(16)) pause *= 2;
-  }
-}
-
-void file_lock::release() {
-  struct flock request {};
-  request.l_type = F_UNLCK;
-  request.l_whence = SEEK_SET;
-  fcntl(fd_, F_SETLK, &request);
-}
-
 // A cached statement in use: reset when the cursor goes, so that no read
 // stays open between calls.
 class store_db::cursor {
@@ -131,6 +134,8 @@ class store_db::cursor {
   cursor &bind(int index, const std::string &text) { s_.bind(index, text); return *this; }
   bool step() { return s_.step(); }
   void run() { s_.run(); }
+  // Ready to run again with new parameters.
+  void reset() { s_.reset(); }
   int64_t integer(int column) const { return s_.integer(column); }
   std::string text(int column) const { return s_.text(column); }
   bool is_null(int column) const { return s_.is_null(column); }
@@ -141,51 +146,108 @@ class store_db::cursor {
 
 namespace {
 
-sqlite::database open_database(const std::string &path, bool create) {
+// The database file, opened after the checks of store_files.h: made when
+// missing (create), never through a symbolic link, owned as the policy
+// demands.  read_only: the file or its mount cannot be written.
+sqlite::database open_database(const std::string &path, bool create, const access_policy &policy,
+                               bool &read_only) {
+  struct stat checked {};
   if (create) {
-    if (default_path_in_use()) make_folders(path);
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd == -1)
-      throw store_error(storage_error, "cannot create " + path + ": " + std::strerror(errno));
-    close(fd);
-  } else if (access(path.c_str(), F_OK) != 0) {
+    make_folders(path);
+  } else if (lstat(path.c_str(), &checked) != 0) {
     throw store_error(storage_error, "no phonebook database at " + path);
   }
+  const int fd = open_store_file(path, create, policy, true, &read_only);
+  fstat(fd, &checked);
+  close(fd);
+  check_companion_files(path, policy);
+  const int flags =
+      (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOFOLLOW;
   try {
-    return sqlite::database(path, SQLITE_OPEN_READWRITE);
+    sqlite::database db(path, flags);
+    struct stat opened {};
+    if (stat(path.c_str(), &opened) != 0 || opened.st_dev != checked.st_dev ||
+        opened.st_ino != checked.st_ino)
+      throw store_error(storage_error, path + " was replaced while it was opened");
+    return db;
   } catch (const sqlite::error &e) {
     throw store_error(storage_error, e.what());
   }
 }
 
+// A database on a read-only mount, where SQLite cannot make the -shm file
+// that a WAL database is read through: read as a file nobody changes.
+sqlite::database open_immutable(const std::string &path) {
+  std::string uri = "file:";
+  for (const char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+      uri += escaped;
+    } else {
+      uri += c;
+    }
+  }
+  uri += "?immutable=1";
+  try {
+    return sqlite::database(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW);
+  } catch (const sqlite::error &e) {
+    throw store_error(storage_error, e.what());
+  }
+}
+
+int64_t schema_version_of(sqlite::database &db) {
+  sqlite::statement s(db, "PRAGMA user_version");
+  return s.step() ? s.integer(0) : 0;
+}
+
 }  // namespace
 
 store_db::store_db(const std::string &path, bool create)
-    : path_(path), db_(open_database(path, create)), lock_(path + ".lock") {
+    : path_(path), policy_(policy_for(path)),
+      db_(open_database(path, create, policy_, read_only_)) {
   db_.set_busy_timeout(lock_timeout_ms());
   int64_t version = 0;
   try {
-    auto c = query("PRAGMA user_version");
-    if (c.step()) version = c.integer(0);
+    version = schema_version_of(db_);
   } catch (const sqlite::error &e) {
-    throw store_error(storage_error, path + " is not a phonebook database: " + e.what());
+    if (!read_only_) throw store_error(storage_error, path + " is not a phonebook database: " + e.what());
+    try {
+      db_ = open_immutable(path);
+      version = schema_version_of(db_);
+    } catch (const std::exception &again) {
+      throw store_error(storage_error, "cannot read " + path + ": " + again.what());
+    }
   }
+  check_companion_files(path, policy_);
   if (version != schema_version) {
-    if (!create || version != 0)
+    if ((!create && version != 1) || version < 0 || version > schema_version || read_only_)
       throw store_error(storage_error, path + " is not a phonebook database of this version");
     // Several processes may meet a new database at once: one makes it.
-    if (!lock_.acquire(lock_timeout_ms()))
+    if (!lock().acquire_within(lock_timeout_ms()))
       throw store_error(lock_busy, "the store lock is taken; cannot set up " + path);
     try {
       create_schema();
     } catch (...) {
-      lock_.release();
+      lock().release();
       throw;
     }
-    lock_.release();
+    lock().release();
   }
-  db_.execute("PRAGMA synchronous=FULL");
+  if (!read_only_) db_.execute("PRAGMA synchronous=FULL");
   reads_ = std::make_unique<read_ahead>(*this);
+}
+
+file_lock &store_db::lock() {
+  if (!lock_) {
+    if (read_only_) throw store_error(storage_error, path_ + " is read-only");
+    lock_ = std::make_unique<file_lock>(path_ + ".lock", policy_);
+  }
+  return *lock_;
+}
+
+void store_db::forget_lock_in_child() {
+  if (lock_) lock_->forget_in_child();
 }
 
 store_db::~store_db() = default;
@@ -199,6 +261,12 @@ void store_db::create_schema() {
     if (c.step()) version = c.integer(0);
   }
   if (version == schema_version) return;  // another process made it first
+  if (version == 1) {
+    db_.execute(upgrade_from_1_sql);
+    db_.execute("PRAGMA user_version=2");
+    t.commit();
+    return;
+  }
   db_.execute(schema_sql);
   {
     auto c = query("INSERT OR IGNORE INTO books(id, name, modified) VALUES (?1, ?2, ?3)");
@@ -208,7 +276,7 @@ void store_db::create_schema() {
     auto c = query("INSERT OR IGNORE INTO books(id, name, modified) VALUES (?1, ?2, ?3)");
     c.bind(1, internal_numbers_book).bind(2, std::string("Internal numbers")).bind(3, now()).run();
   }
-  db_.execute("PRAGMA user_version=1");
+  db_.execute("PRAGMA user_version=2");
   t.commit();
 }
 
@@ -257,6 +325,10 @@ void store_db::delete_book(int32_t id) {
     auto c = query("DELETE FROM entries WHERE book = ?1");
     c.bind(1, id).run();
   }
+  {
+    auto c = query("DELETE FROM documents WHERE book = ?1");
+    c.bind(1, id).run();
+  }
   auto c = query("DELETE FROM books WHERE id = ?1");
   c.bind(1, id).run();
 }
@@ -267,6 +339,7 @@ void store_db::touch_book(int32_t id) {
 }
 
 int32_t store_db::entry_count(int32_t book) {
+  close_gaps(book);
   // Positions run without gaps, so the count is one past the largest: a
   // keyed lookup, not a scan.
   auto c = query("SELECT max(position) FROM entries WHERE book = ?1");
@@ -276,23 +349,28 @@ int32_t store_db::entry_count(int32_t book) {
 }
 
 std::optional<located_entry> store_db::entry_at(int32_t book, int32_t position) {
-  auto c = query("SELECT uid, document FROM entries WHERE book = ?1 AND position = ?2");
+  close_gaps(book);
+  auto c = query("SELECT e.uid, d.document FROM entries e"
+                 " JOIN documents d ON d.book = e.book AND d.uid = e.uid"
+                 " WHERE e.book = ?1 AND e.position = ?2");
   c.bind(1, book).bind(2, position);
   if (!c.step()) return std::nullopt;
   return located_entry{position, static_cast<uint32_t>(c.integer(0)), c.text(1)};
 }
 
-std::optional<located_entry> store_db::entry_by_uid(int32_t book, uint32_t uid) {
-  auto c = query("SELECT position, document FROM entries WHERE book = ?1 AND uid = ?2");
+std::optional<std::string> store_db::document_by_uid(int32_t book, uint32_t uid) {
+  auto c = query("SELECT document FROM documents WHERE book = ?1 AND uid = ?2");
   c.bind(1, book).bind(2, static_cast<int64_t>(uid));
   if (!c.step()) return std::nullopt;
-  return located_entry{static_cast<int32_t>(c.integer(0)), uid, c.text(1)};
+  return c.text(0);
 }
 
 void store_db::entries_from(int32_t book, int32_t position, int32_t limit, size_t bytes,
                             std::vector<located_entry> &out) {
-  auto c = query("SELECT position, uid, document FROM entries"
-                 " WHERE book = ?1 AND position >= ?2 ORDER BY position LIMIT ?3");
+  close_gaps(book);
+  auto c = query("SELECT e.position, e.uid, d.document FROM entries e"
+                 " JOIN documents d ON d.book = e.book AND d.uid = e.uid"
+                 " WHERE e.book = ?1 AND e.position >= ?2 ORDER BY e.position LIMIT ?3");
   c.bind(1, book).bind(2, position).bind(3, limit);
   size_t taken = 0;
   while (taken <= bytes && c.step()) {
@@ -302,8 +380,14 @@ void store_db::entries_from(int32_t book, int32_t position, int32_t limit, size_
 }
 
 std::vector<std::string> store_db::documents(std::optional<int32_t> book) {
-  auto c = query(book ? "SELECT document FROM entries WHERE book = ?1 ORDER BY position"
-                      : "SELECT document FROM entries ORDER BY book, position");
+  // The order of the entries: deleted entries whose gap is still open have
+  // no document and drop out of the join.
+  auto c = query(book ? "SELECT d.document FROM entries e"
+                        " JOIN documents d ON d.book = e.book AND d.uid = e.uid"
+                        " WHERE e.book = ?1 ORDER BY e.position"
+                      : "SELECT d.document FROM entries e"
+                        " JOIN documents d ON d.book = e.book AND d.uid = e.uid"
+                        " ORDER BY e.book, e.position");
   if (book) c.bind(1, *book);
   std::vector<std::string> all;
   while (c.step()) all.push_back(c.text(0));
@@ -320,7 +404,7 @@ uint32_t store_db::take_unique_id(int32_t book) {
   {
     // A counter lost or set back (a database edited by hand) never hands
     // out an id in use.
-    auto c = query("SELECT max(uid) FROM entries WHERE book = ?1");
+    auto c = query("SELECT max(uid) FROM documents WHERE book = ?1");
     c.bind(1, book);
     if (c.step() && !c.is_null(0) && c.integer(0) >= next) next = c.integer(0) + 1;
   }
@@ -333,29 +417,75 @@ uint32_t store_db::take_unique_id(int32_t book) {
 
 int32_t store_db::append_entry(int32_t book, uint32_t uid, const std::string &document) {
   const int32_t position = entry_count(book);
-  auto c = query("INSERT INTO entries(book, position, uid, document) VALUES (?1, ?2, ?3, ?4)");
-  c.bind(1, book).bind(2, position).bind(3, static_cast<int64_t>(uid)).bind(4, document).run();
+  {
+    auto c = query("INSERT INTO documents(book, uid, document) VALUES (?1, ?2, ?3)");
+    c.bind(1, book).bind(2, static_cast<int64_t>(uid)).bind(3, document).run();
+  }
+  auto c = query("INSERT INTO entries(book, position, uid) VALUES (?1, ?2, ?3)");
+  c.bind(1, book).bind(2, position).bind(3, static_cast<int64_t>(uid)).run();
   return position;
 }
 
-void store_db::replace_entry(int32_t book, int32_t position, const std::string &document) {
-  auto c = query("UPDATE entries SET document = ?3 WHERE book = ?1 AND position = ?2");
-  c.bind(1, book).bind(2, position).bind(3, document).run();
+void store_db::replace_document(int32_t book, uint32_t uid, const std::string &document) {
+  auto c = query("UPDATE documents SET document = ?3 WHERE book = ?1 AND uid = ?2");
+  c.bind(1, book).bind(2, static_cast<int64_t>(uid)).bind(3, document).run();
 }
 
-void store_db::delete_entry(int32_t book, int32_t position) {
+void store_db::delete_entry(int32_t book, uint32_t uid) {
+  // The entry's row in the order stays behind, without a document, until
+  // the gaps of the book are closed.
+  auto c = query("DELETE FROM documents WHERE book = ?1 AND uid = ?2");
+  c.bind(1, book).bind(2, static_cast<int64_t>(uid)).run();
+  unsettled_[book].insert(uid);
+  unsettled_in_transaction_[book].insert(uid);
+}
+
+bool store_db::has_document(int32_t book, uint32_t uid) {
+  auto c = query("SELECT 1 FROM documents WHERE book = ?1 AND uid = ?2");
+  c.bind(1, book).bind(2, static_cast<int64_t>(uid));
+  return c.step();
+}
+
+void store_db::close_gaps(int32_t book) {
+  const auto found = unsettled_.find(book);
+  if (found == unsettled_.end()) return;
+  const std::set<uint32_t> deleted = std::move(found->second);
+  unsettled_.erase(found);
+  // The order as it stands, and the uids that keep a place in it: a row of
+  // a deleted uid is a gap unless a rolled back call brought its document
+  // back.
+  std::vector<uint32_t> order, kept;
   {
-    auto c = query("DELETE FROM entries WHERE book = ?1 AND position = ?2");
-    c.bind(1, book).bind(2, position).run();
+    auto c = query("SELECT uid FROM entries WHERE book = ?1 ORDER BY position");
+    c.bind(1, book);
+    while (c.step()) order.push_back(static_cast<uint32_t>(c.integer(0)));
   }
-  // Close the gap in two steps, through negative positions, so that no
-  // intermediate row collides with a position still in use.
+  for (const uint32_t uid : order)
+    if (!deleted.count(uid) || has_document(book, uid)) kept.push_back(uid);
+  // The places stay where they are and take the uid of the entry that
+  // moves up into them (the row keys never change, so no row meets
+  // another); the places past the last entry go.
   {
-    auto c = query("UPDATE entries SET position = -1 - position WHERE book = ?1 AND position > ?2");
-    c.bind(1, book).bind(2, position).run();
+    auto c = query("UPDATE entries SET uid = ?3 WHERE book = ?1 AND position = ?2");
+    for (size_t i = 0; i < kept.size(); ++i) {
+      if (order[i] == kept[i]) continue;
+      c.bind(1, book).bind(2, static_cast<int64_t>(i)).bind(3, static_cast<int64_t>(kept[i])).run();
+      c.reset();
+    }
   }
-  auto c = query("UPDATE entries SET position = -2 - position WHERE book = ?1 AND position < 0");
-  c.bind(1, book).run();
+  auto c = query("DELETE FROM entries WHERE book = ?1 AND position >= ?2");
+  c.bind(1, book).bind(2, static_cast<int64_t>(kept.size())).run();
+}
+
+void store_db::settle() {
+  while (!unsettled_.empty()) close_gaps(unsettled_.begin()->first);
+}
+
+void store_db::call_undone() { unsettled_ = unsettled_in_transaction_; }
+
+void store_db::transaction_ended() {
+  unsettled_.clear();
+  unsettled_in_transaction_.clear();
 }
 
 std::optional<int32_t> store_db::saved_selection() {
@@ -406,16 +536,36 @@ std::vector<std::string> store_db::check() {
   }
   {
     sqlite::statement s(db_,
-                        "SELECT e.book, max(e.uid), c.next FROM entries e"
-                        " LEFT JOIN uid_counters c ON c.book = e.book GROUP BY e.book");
+                        "SELECT e.book, e.position, e.uid FROM entries e WHERE NOT EXISTS"
+                        " (SELECT 1 FROM documents d WHERE d.book = e.book AND d.uid = e.uid)"
+                        " ORDER BY e.book, e.position");
+    while (s.step())
+      problems.push_back("book " + std::to_string(s.integer(0)) + " entry " +
+                         std::to_string(s.integer(1)) + ": unique id " +
+                         std::to_string(s.integer(2)) + " has no document");
+  }
+  {
+    sqlite::statement s(db_,
+                        "SELECT d.book, d.uid FROM documents d WHERE NOT EXISTS"
+                        " (SELECT 1 FROM entries e WHERE e.book = d.book AND e.uid = d.uid)"
+                        " ORDER BY d.book, d.uid");
+    while (s.step())
+      problems.push_back("book " + std::to_string(s.integer(0)) + ": the document of unique id " +
+                         std::to_string(s.integer(1)) + " belongs to no entry");
+  }
+  {
+    sqlite::statement s(db_,
+                        "SELECT d.book, max(d.uid), c.next FROM documents d"
+                        " LEFT JOIN uid_counters c ON c.book = d.book GROUP BY d.book");
     while (s.step())
       if (s.is_null(2) || s.integer(2) <= s.integer(1))
         problems.push_back("book " + std::to_string(s.integer(0)) +
                            ": the unique id counter is not past the ids in use");
   }
   {
-    sqlite::statement s(db_, "SELECT book, position, uid, document FROM entries"
-                             " ORDER BY book, position");
+    sqlite::statement s(db_, "SELECT e.book, e.position, e.uid, d.document FROM entries e"
+                             " JOIN documents d ON d.book = e.book AND d.uid = e.uid"
+                             " ORDER BY e.book, e.position");
     while (s.step()) {
       const std::string where = "book " + std::to_string(s.integer(0)) + " entry " +
                                 std::to_string(s.integer(1));

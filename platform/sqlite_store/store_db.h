@@ -15,11 +15,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "sqlite.h"
+#include "store_files.h"
+#include "store_lock.h"
 
 namespace pbstore {
 
@@ -54,28 +57,15 @@ inline constexpr int32_t selection_key = 0x70626420;
 inline constexpr int32_t selection_magic = 0x70626420;
 
 // PHONEBOOK_DB, else $XDG_DATA_HOME/phonebook/phonebook.db, else
-// ~/.local/share/phonebook/phonebook.db.  Throws when none can be formed.
+// ~/.local/share/phonebook/phonebook.db, as an absolute path: a relative
+// PHONEBOOK_DB is resolved against the working folder the first time it is
+// seen, and a later change of folder does not move the store.  Throws when
+// no path can be formed.
 std::string database_path();
 // PHONEBOOK_LOCK_TIMEOUT_MS (0 to 600000), default 5000.
 int lock_timeout_ms();
 // Seconds since the epoch, as the store records times.
 int32_t now();
-
-// An exclusive fcntl lock on a file: the kernel drops it when the process
-// ends, however it ends.  It is not inherited by children.
-class file_lock {
- public:
-  explicit file_lock(const std::string &path);
-  file_lock(const file_lock &) = delete;
-  file_lock &operator=(const file_lock &) = delete;
-  ~file_lock();
-  // Waits at most timeout_ms; false when the lock stayed taken.
-  bool acquire(int timeout_ms);
-  void release();
-
- private:
-  int fd_ = -1;
-};
 
 struct book_info {
   int32_t id;
@@ -91,9 +81,11 @@ struct located_entry {
 
 class store_db {
  public:
-  // create: make the file (mode 0600; for the default path its folders
-  // too) and the tables when missing.  Otherwise a missing database or one
-  // without the tables is an error.
+  // create: make the file (mode 0600, 0660 in group mode), its missing
+  // folders (0700) and the tables when missing.  Otherwise a missing
+  // database or one without the tables is an error.  The files are opened
+  // under the ownership rules of store_files.h.  A database that cannot be
+  // written (a read-only file or mount) is opened for reading only.
   store_db(const std::string &path, bool create);
   ~store_db();
   store_db(const store_db &) = delete;
@@ -101,7 +93,13 @@ class store_db {
 
   const std::string &path() const { return path_; }
   sqlite::database &database() { return db_; }
-  file_lock &lock() { return lock_; }
+  const access_policy &policy() const { return policy_; }
+  bool read_only() const { return read_only_; }
+  // The store lock; the lock file is opened (made) on first use.
+  file_lock &lock();
+  // In a forked child: lets go of the inherited lock descriptor without
+  // unlocking it.
+  void forget_lock_in_child();
   // The reads by entry index of callers outside a lock hold.
   read_ahead &reads() { return *reads_; }
 
@@ -116,10 +114,16 @@ class store_db {
   void delete_book(int32_t id);
   void touch_book(int32_t id);
 
-  // Entries.
+  // Entries.  The order of a book (its rows in entries) is kept apart from
+  // the documents, so that closing the gap of a deleted entry moves only
+  // small rows.  A delete leaves its gap open; the gaps of a book are
+  // closed before anything reads or makes its positions, and settle()
+  // closes all of them before a transaction commits, so that outside the
+  // store's own calls positions always run without gaps.
   int32_t entry_count(int32_t book);
   std::optional<located_entry> entry_at(int32_t book, int32_t position);
-  std::optional<located_entry> entry_by_uid(int32_t book, uint32_t uid);
+  std::optional<std::string> document_by_uid(int32_t book, uint32_t uid);
+  bool has_document(int32_t book, uint32_t uid);
   // Appends to `out` the entries from the position on in store order: at
   // most `limit`, and none after the one that brings the documents past
   // `bytes`.
@@ -131,9 +135,16 @@ class store_db {
   uint32_t take_unique_id(int32_t book);
   // Adds at the end; returns the position.
   int32_t append_entry(int32_t book, uint32_t uid, const std::string &document);
-  void replace_entry(int32_t book, int32_t position, const std::string &document);
-  // Deletes and closes the gap.
-  void delete_entry(int32_t book, int32_t position);
+  void replace_document(int32_t book, uint32_t uid, const std::string &document);
+  // Deletes; the gap stays open until the next look at the book's
+  // positions or settle().
+  void delete_entry(int32_t book, uint32_t uid);
+  // Closes every gap left open in this transaction; runs before it commits.
+  void settle();
+  // A call's savepoint was rolled back: gaps it had closed may be open again.
+  void call_undone();
+  // The transaction committed or rolled back.
+  void transaction_ended();
 
   // The selection saved by pb_save_lua_shared_mem.
   std::optional<int32_t> saved_selection();
@@ -147,12 +158,19 @@ class store_db {
   class cursor;
   cursor query(const char *sql);
   void create_schema();
+  void close_gaps(int32_t book);
 
   std::string path_;
+  access_policy policy_;
+  bool read_only_ = false;
   sqlite::database db_;
-  file_lock lock_;
+  std::unique_ptr<file_lock> lock_;
   std::map<const char *, std::unique_ptr<sqlite::statement>> statements_;
   std::unique_ptr<read_ahead> reads_;
+  // The books that may have open gaps now, with the uids deleted there; the
+  // same since the transaction began.
+  std::map<int32_t, std::set<uint32_t>> unsettled_;
+  std::map<int32_t, std::set<uint32_t>> unsettled_in_transaction_;
 };
 
 }  // namespace pbstore

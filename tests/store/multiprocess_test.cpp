@@ -1,5 +1,6 @@
 // The store lock and the store's data across processes (fork).  Every test
 // ends with pbstore check over the database.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <set>
@@ -119,6 +120,41 @@ TEST_F(across_processes, killing_a_mover_leaves_the_move_whole_or_absent) {
       << in_source << " left in the source, " << in_target << " in the target";
   EXPECT_EQ(in_source + in_target, entries);
   EXPECT_TRUE(WIFSIGNALED(status)) << "the mover did not die of the kill";
+}
+
+// A second writer beside a steady one that takes the lock again as soon as
+// it lets it go: the waiters queue, so every write of the second gets its
+// turn well within the wait.
+TEST_F(across_processes, a_writer_beside_a_steady_writer_gets_its_turn) {
+  setenv("PHONEBOOK_LOCK_TIMEOUT_MS", "2000", 1);
+  channel started;
+  const pid_t steady = fork();
+  ASSERT_NE(steady, -1);
+  if (steady == 0) {
+    const auto end = clock_type::now() + std::chrono::seconds(3);
+    for (int i = 0; clock_type::now() < end; ++i) {
+      if (pb_lock() != 0) _exit(1);
+      int32_t index = -1;
+      pb_write_entry(0, &index, entry_document("steady" + std::to_string(i)).c_str());
+      if (pb_unlock() != 0) _exit(1);
+      if (i == 10) started.signal();
+    }
+    _exit(0);
+  }
+  ASSERT_TRUE(started.wait());
+  std::chrono::steady_clock::duration worst{};
+  int failed = 0;
+  for (int i = 0; i < 40; ++i) {
+    const auto start = clock_type::now();
+    int32_t index = -1;
+    if (pb_write_entry(0, &index, entry_document("second" + std::to_string(i)).c_str()) != 0)
+      ++failed;
+    worst = std::max(worst, clock_type::now() - start);
+  }
+  EXPECT_TRUE(child_succeeded(steady));
+  EXPECT_EQ(failed, 0);
+  EXPECT_LT(worst, std::chrono::milliseconds(500))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(worst).count() << " ms";
 }
 
 TEST_F(across_processes, concurrent_adders_each_add_every_entry_once_with_distinct_ids) {

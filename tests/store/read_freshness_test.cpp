@@ -24,6 +24,9 @@ bool remove_last_entry_by_hand(const std::string &database, int32_t book) {
   const std::string last = "(SELECT max(position) FROM entries WHERE book = " +
                            std::to_string(book) + ")";
   const std::string sql = "BEGIN IMMEDIATE;"
+                          "DELETE FROM documents WHERE book = " + std::to_string(book) +
+                          " AND uid = (SELECT uid FROM entries WHERE book = " +
+                          std::to_string(book) + " AND position = " + last + ");"
                           "DELETE FROM entries WHERE book = " + std::to_string(book) +
                           " AND position = " + last + ";"
                           "COMMIT; PRAGMA wal_checkpoint(TRUNCATE);";

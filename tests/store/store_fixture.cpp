@@ -1,6 +1,8 @@
 #include "tests/store/store_fixture.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <grp.h>
 #include <cstring>
 #include <filesystem>
 #include <mxml.h>
@@ -27,7 +29,7 @@ std::unique_ptr<mxml_node_t, tree_deleter> load(const std::string &document) {
 
 }  // namespace
 
-command_result run_pbstore(const std::vector<std::string> &arguments) {
+command_result run_command(const std::vector<std::string> &command) {
   command_result result;
   int pipe_ends[2];
   if (pipe(pipe_ends) != 0) return result;
@@ -36,18 +38,17 @@ command_result run_pbstore(const std::vector<std::string> &arguments) {
   posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
   posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 2);
   posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
-  std::vector<std::string> words{PBSTORE_PATH};
-  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> words = command;
   std::vector<char *> argv;
   for (auto &word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   pid_t child = -1;
-  const int rc = posix_spawn(&child, PBSTORE_PATH, &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(pipe_ends[1]);
   if (rc != 0) {
     close(pipe_ends[0]);
-    result.output = "cannot start pbstore";
+    result.output = "cannot start " + command[0];
     return result;
   }
   char buffer[512];
@@ -59,6 +60,12 @@ command_result run_pbstore(const std::vector<std::string> &arguments) {
   waitpid(child, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+command_result run_pbstore(const std::vector<std::string> &arguments) {
+  std::vector<std::string> command{PBSTORE_PATH};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return run_command(command);
 }
 
 std::string entry_document(const std::string &name, const std::string &number) {
@@ -162,4 +169,43 @@ void across_processes::TearDown() {
   const auto checked = run_pbstore({"check"});
   EXPECT_EQ(checked.status, 0) << checked.output;
   store_test::TearDown();
+}
+
+std::string in_child(const std::function<std::string()> &work) {
+  int ends[2];
+  if (pipe(ends) != 0) return "cannot make a pipe";
+  const pid_t child = fork();
+  if (child == -1) return "cannot fork";
+  if (child == 0) {
+    close(ends[0]);
+    const std::string result = work();
+    const bool written =
+        write(ends[1], result.data(), result.size()) == static_cast<ssize_t>(result.size());
+    _exit(written ? 0 : 1);
+  }
+  close(ends[1]);
+  std::string result;
+  char buffer[512];
+  ssize_t got;
+  while ((got = read(ends[0], buffer, sizeof buffer)) > 0)
+    result.append(buffer, static_cast<size_t>(got));
+  close(ends[0]);
+  if (!child_succeeded(child)) return "the child died\n" + result;
+  return result;
+}
+
+std::string in_child_as(uid_t user, gid_t group, const std::function<std::string()> &work,
+                        const std::vector<gid_t> &groups) {
+  return in_child([&]() -> std::string {
+    if (setgroups(groups.size(), groups.data()) != 0 || setresgid(group, group, group) != 0 ||
+        setresuid(user, user, user) != 0)
+      return std::string("cannot become user ") + std::to_string(user) + ": " +
+             std::strerror(errno);
+    return work();
+  });
+}
+
+bool can_switch_users() {
+  if (geteuid() != 0) return false;
+  return in_child_as(other_user, other_group, [] { return std::string(); }) == "";
 }

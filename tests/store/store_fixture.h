@@ -5,6 +5,8 @@
 #define PB_STORE_FIXTURE_H
 
 #include <cstdint>
+#include <functional>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,8 @@ struct command_result {
   std::string output;  // stdout and stderr
 };
 
+// Runs a program (found on PATH) with its arguments.
+command_result run_command(const std::vector<std::string> &command);
 // Runs the pbstore tool with the arguments.
 command_result run_pbstore(const std::vector<std::string> &arguments);
 
@@ -72,5 +76,29 @@ class across_processes : public store_test {
  protected:
   void TearDown() override;
 };
+
+// Runs work in a forked child and returns what it returns: "" when all
+// went well, else a description of what did not; "the child died" when it
+// did not finish.  A test's EXPECTs do not reach the parent from a child,
+// so checks made there return text instead.
+std::string in_child(const std::function<std::string()> &work);
+
+// The same as the user and group given (with no supplementary groups but
+// `groups`), for tests that need another local user.  Only a process that
+// may switch users can; see can_switch_users.
+std::string in_child_as(uid_t user, gid_t group, const std::function<std::string()> &work,
+                        const std::vector<gid_t> &groups = {});
+// True when this process may run children as other users (it is root
+// outside a user namespace).
+bool can_switch_users();
+inline constexpr uid_t other_user = 65534;  // nobody
+inline constexpr gid_t other_group = 65534;
+
+// "" when the values are equal, else a line that says what differed.
+template <typename T>
+std::string expect_equal(const T &actual, const T &expected, const std::string &what) {
+  if (actual == expected) return "";
+  return what + ": got " + std::to_string(actual) + ", expected " + std::to_string(expected) + "\n";
+}
 
 #endif

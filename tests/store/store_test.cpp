@@ -147,7 +147,8 @@ TEST_F(store, writing_at_an_index_or_by_uid_keeps_the_entry_id) {
 TEST_F(store, uid_text_in_signed_and_unsigned_form_and_malformed_text) {
   add_entry(0, entry_document("Ann"));
   // The uid as a negative 32-bit value: set it behind the store's back.
-  tamper(database, "UPDATE entries SET uid = 4294967295,"
+  tamper(database, "UPDATE entries SET uid = 4294967295;"
+                   "UPDATE documents SET uid = 4294967295,"
                    " document = replace(document, '<uniqueid>1<', '<uniqueid>-1<')");
   for (const char *uid : {"-1", "4294967295", "04294967295"}) {
     SCOPED_TRACE(uid);
@@ -412,6 +413,37 @@ TEST_F(store, saving_the_selection_writes_the_magic_and_init_restores_it) {
   shmctl(id, IPC_RMID, nullptr);
 }
 
+// Deleting the selected book selects book 0, in the area and in the saved
+// selection, so that a new book that gets the id is not selected by
+// accident.
+TEST_F(store, deleting_the_selected_book_selects_book_0) {
+  const int id = shmget(selection_key, 8, IPC_CREAT | 0600);
+  ASSERT_NE(id, -1);
+  auto *words = static_cast<int32_t *>(shmat(id, nullptr, 0));
+  ASSERT_NE(words, reinterpret_cast<int32_t *>(-1));
+  int32_t selected = -1, other = -1;
+  ASSERT_EQ(pb_create_new_book("Selected", &selected), 0);
+  ASSERT_EQ(pb_create_new_book("Other", &other), 0);
+  words[0] = selection_magic;
+  words[1] = selected;
+  ASSERT_EQ(pb_save_lua_shared_mem(), 0);
+  // Another book goes: the selection stays.
+  ASSERT_EQ(pb_delete_phonebook(other), 0);
+  EXPECT_EQ(words[1], selected);
+  ASSERT_EQ(pb_delete_phonebook(selected), 0);
+  EXPECT_EQ(words[1], 0);
+  int32_t reused = -1;
+  ASSERT_EQ(pb_create_new_book("New", &reused), 0);
+  EXPECT_EQ(reused, selected) << "the lowest free id";
+  EXPECT_EQ(words[1], 0);
+  // The saved selection went to book 0 too: init restores 0, not the new book.
+  words[1] = 77;
+  EXPECT_EQ(run_pbstore({"init"}).status, 0);
+  EXPECT_EQ(words[1], 0);
+  shmdt(words);
+  shmctl(id, IPC_RMID, nullptr);
+}
+
 TEST_F(store, init_makes_an_owner_only_segment_with_the_magic) {
   const auto init = run_pbstore({"init"});
   ASSERT_EQ(init.status, 0) << init.output;
@@ -426,13 +458,19 @@ TEST_F(store, init_makes_an_owner_only_segment_with_the_magic) {
   EXPECT_EQ(words[1], 0);
   shmdt(words);
   shmctl(id, IPC_RMID, nullptr);
-  // A segment too small to hold the area is reported.
+  // A segment of the wrong size is removed and made anew.
   const int small = shmget(selection_key, 4, IPC_CREAT | 0600);
   ASSERT_NE(small, -1);
-  const auto refused_init = run_pbstore({"init"});
-  EXPECT_EQ(refused_init.status, 1);
-  EXPECT_NE(refused_init.output.find("selection segment"), std::string::npos);
-  shmctl(small, IPC_RMID, nullptr);
+  const auto replaced = run_pbstore({"init"});
+  EXPECT_EQ(replaced.status, 0) << replaced.output;
+  EXPECT_NE(replaced.output.find("removed a selection segment owned by this user, 4 bytes"),
+            std::string::npos)
+      << replaced.output;
+  const int fresh = shmget(selection_key, 0, 0);
+  ASSERT_NE(fresh, -1);
+  ASSERT_EQ(shmctl(fresh, IPC_STAT, &info), 0);
+  EXPECT_EQ(info.shm_segsz, 8u);
+  shmctl(fresh, IPC_RMID, nullptr);
 }
 
 int open_descriptors() {
@@ -475,8 +513,11 @@ TEST_F(store, check_reports_broken_invariants) {
   int round = 0;
   for (const case_t c :
        {case_t{"UPDATE entries SET position = 5 WHERE position = 1", "positions"},
-        {"UPDATE entries SET document = '<contact' WHERE position = 0", "does not parse"},
-        {"UPDATE entries SET uid = 9 WHERE position = 0", "uniqueid differs"},
+        {"UPDATE documents SET document = '<contact' WHERE uid = 1", "does not parse"},
+        {"UPDATE documents SET document = replace(document, '<uniqueid>1<', '<uniqueid>9<')",
+         "uniqueid differs"},
+        {"UPDATE entries SET uid = 9 WHERE position = 0", "has no document"},
+        {"DELETE FROM entries WHERE position = 1", "belongs to no entry"},
         {"DELETE FROM books WHERE id = 255", "book 255 is missing"},
         {"UPDATE uid_counters SET next = 1", "counter"}}) {
     SCOPED_TRACE(c.sql);

@@ -1,0 +1,179 @@
+// The store's thread model: one thread of a process holds the store lock
+// at a time, only that thread ends its hold, it alone sees its uncommitted
+// changes, and reads on other threads never wait for a thread that holds or
+// waits for the lock.  Also built with ThreadSanitizer.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <future>
+#include <set>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/sqlite_store/store_db.h"
+#include "tests/store/store_fixture.h"
+
+namespace {
+
+using namespace pbstore;
+using clock_type = std::chrono::steady_clock;
+using milliseconds = std::chrono::milliseconds;
+using threads = store_test;
+
+milliseconds since(clock_type::time_point start) {
+  return std::chrono::duration_cast<milliseconds>(clock_type::now() - start);
+}
+
+TEST_F(threads, only_the_holder_ends_its_hold_and_others_see_only_committed_changes) {
+  add_entry(0, entry_document("before"));
+  std::promise<void> locked, go_on;
+  std::thread holder([&] {
+    EXPECT_EQ(pb_lock(), 0);
+    add_entry(0, entry_document("uncommitted"));
+    EXPECT_EQ(names_in(0), (std::vector<std::string>{"before", "uncommitted"}))
+        << "the holder sees its own change";
+    locked.set_value();
+    go_on.get_future().wait();
+    EXPECT_EQ(pb_unlock(), 0);
+  });
+  locked.get_future().wait();
+  EXPECT_EQ(pb_unlock(), not_locked) << "another thread's hold is not ours to end";
+  EXPECT_EQ(names_in(0), std::vector<std::string>{"before"});
+  setenv("PHONEBOOK_LOCK_TIMEOUT_MS", "200", 1);
+  EXPECT_EQ(pb_lock(), lock_busy);
+  int32_t index = -1;
+  EXPECT_EQ(pb_write_entry(0, &index, entry_document("other").c_str()), lock_busy);
+  go_on.set_value();
+  holder.join();
+  EXPECT_EQ(names_in(0), (std::vector<std::string>{"before", "uncommitted"}));
+  EXPECT_EQ(run_pbstore({"check"}).status, 0);
+}
+
+// Another process holds the lock.  Two threads wait for it and give up
+// after one timeout each (queueing behind each other does not add a
+// second); reads on the main thread meanwhile return at once.
+TEST_F(threads, reads_do_not_wait_for_threads_that_wait_for_the_lock) {
+  add_entry(0, entry_document("committed"));
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  ASSERT_NE(holder, -1);
+  if (holder == 0) {
+    if (pb_lock() != 0 || write(ready[1], "x", 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  setenv("PHONEBOOK_LOCK_TIMEOUT_MS", "1000", 1);
+  std::vector<std::thread> writers;
+  std::vector<milliseconds> waited(2);
+  std::atomic<int> busy{0};
+  for (int w = 0; w < 2; ++w)
+    writers.emplace_back([&, w] {
+      const auto start = clock_type::now();
+      int32_t index = -1;
+      if (pb_write_entry(0, &index, entry_document("late").c_str()) == lock_busy) ++busy;
+      waited[static_cast<size_t>(w)] = since(start);
+    });
+  std::this_thread::sleep_for(milliseconds(100));
+  milliseconds worst_read{0};
+  for (int r = 0; r < 20; ++r) {
+    const auto start = clock_type::now();
+    EXPECT_EQ(names_in(0), std::vector<std::string>{"committed"});
+    worst_read = std::max(worst_read, since(start));
+  }
+  for (auto &writer : writers) writer.join();
+  EXPECT_LT(worst_read.count(), 200) << "a read waited";
+  EXPECT_EQ(busy, 2);
+  for (const milliseconds w : waited) {
+    EXPECT_GE(w.count(), 900);
+    EXPECT_LT(w.count(), 1800) << "the wait is bounded by one timeout";
+  }
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+}
+
+// Threads that change and read at once: every change succeeds once, under
+// holds of its own or in pb_lock holds of two changes.
+TEST_F(threads, concurrent_changes_and_reads_all_succeed) {
+  constexpr int writers = 6, each = 30;
+  setenv("PHONEBOOK_LOCK_TIMEOUT_MS", "30000", 1);
+  std::atomic<bool> writing{true};
+  std::atomic<int> failures{0}, reads{0};
+  std::vector<std::thread> pool;
+  for (int w = 0; w < writers; ++w)
+    pool.emplace_back([&, w] {
+      for (int i = 0; i < each; i += 2) {
+        const std::string name = "t" + std::to_string(w) + "-" + std::to_string(i);
+        int32_t first = -1, second = -1;
+        const bool hold = w % 2 == 0;
+        if (hold && pb_lock() != 0) ++failures;
+        if (pb_write_entry(0, &first, entry_document(name + "a").c_str()) != 0) ++failures;
+        if (pb_write_entry(0, &second, entry_document(name + "b").c_str()) != 0) ++failures;
+        if (hold && pb_unlock() != 0) ++failures;
+      }
+    });
+  for (int r = 0; r < 2; ++r)
+    pool.emplace_back([&] {
+      while (writing) {
+        int32_t count = 0;
+        if (pb_get_num_entries(0, &count) != 0) ++failures;
+        char *document = nullptr;
+        const int32_t rc = count > 0 ? pb_read_entry(0, count - 1, &document) : 0;
+        if (rc != 0) ++failures;
+        pb_free_buffer(document);
+        ++reads;
+      }
+    });
+  for (int w = 0; w < writers; ++w) pool[static_cast<size_t>(w)].join();
+  writing = false;
+  for (size_t t = writers; t < pool.size(); ++t) pool[t].join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_GT(reads, 0);
+  const auto names = names_in(0);
+  EXPECT_EQ(names.size(), static_cast<size_t>(writers * each));
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+  const auto uids = uids_in(0);
+  EXPECT_EQ(std::set<int64_t>(uids.begin(), uids.end()).size(), uids.size());
+  EXPECT_EQ(run_pbstore({"check"}).status, 0);
+}
+
+// Forks while another thread reads and writes: every child finds the store
+// between two calls and can use it.
+TEST_F(threads, children_forked_beside_busy_threads_can_use_the_store) {
+  setenv("PHONEBOOK_LOCK_TIMEOUT_MS", "30000", 1);
+  std::atomic<bool> busy{true};
+  std::atomic<int> failures{0};
+  std::thread worker([&] {
+    for (int i = 0; busy; ++i) {
+      int32_t index = -1, count = 0;
+      if (pb_write_entry(0, &index, entry_document("w" + std::to_string(i)).c_str()) != 0 ||
+          pb_get_num_entries(0, &count) != 0)
+        ++failures;
+    }
+  });
+  for (int c = 0; c < 10; ++c) {
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      int32_t index = -1, count = 0;
+      const bool used = pb_write_entry(0, &index, entry_document("child").c_str()) == 0 &&
+                        pb_get_num_entries(0, &count) == 0 && count > 0;
+      _exit(used ? 0 : 1);
+    }
+    EXPECT_TRUE(child_succeeded(child)) << "child " << c;
+  }
+  busy = false;
+  worker.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(run_pbstore({"check"}).status, 0);
+}
+
+}  // namespace
