@@ -153,7 +153,7 @@ bool sort_parked_by_load_order(book_read &read) {
       return false;
     read.parked[slot] = {node, position};
   }
-  return true;
+  return position - read.position == read.count;
 }
 
 // Converts a long list in the order its trees were loaded: they lie in
