@@ -1,7 +1,9 @@
 -- A small phonebook client: lists the books, fills a "Demo" book on the
 -- first run, selects it and prints it sorted by name with its quickdial
 -- codes.
---   LUA_CPATH="build/?.so" PHONEBOOK_DB=build/demo/phonebook.db lua5.1 examples/phonebook_demo.lua
+--   scripts/demo.sh run lua5.1 examples/phonebook_demo.lua
+-- (or LUA_CPATH="build/?.so;;" lua5.1 examples/phonebook_demo.lua, which uses the
+-- machine's selection segment and your default database)
 local pb = require "libphonebooklua"
 if type(pb) ~= "table" then
   io.stderr:write("libphonebooklua: the shared selection area cannot be attached\n")

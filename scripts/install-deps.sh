@@ -11,7 +11,8 @@ command -v npm >/dev/null || apt-get install -y -qq --no-install-recommends npm 
 apt-get install -y -qq --no-install-recommends \
   build-essential cmake pkg-config clang \
   liblua5.1-0-dev lua5.1 luajit libmxml-dev libsqlite3-dev googletest libgtest-dev \
-  valgrind binutils util-linux >/dev/null
+  valgrind binutils util-linux luarocks \
+  gcc-mips-linux-gnu g++-mips-linux-gnu qemu-user dpkg-dev tcl file >/dev/null
 # The sanitizer and libFuzzer runtimes of the clang just installed: the
 # package carries clang's major version in its name.
 clang_major=$(clang -dumpversion | cut -d. -f1)

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${PBL_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-CC=clang CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DPBL_TSAN=ON \
+CC=clang CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DPBL_TSAN=ON -DPBL_WERROR=ON \
   -DPBL_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j"$jobs" --target phonebook pbstore store_tests store_thread_tests \
   store_multiprocess_tests

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test: the g++ build, then a clang build
 # with AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer, which
-# also replays the fuzzing corpus; then the browser tests of the web pages.
+# also replays the fuzzing corpus; then the browser tests of the web pages,
+# and the cross build for the device's platform under qemu-mips
+# (scripts/test-mips.sh).  Between the g++ and the clang build,
+# check-install.sh installs into scratch places (cmake --install, luarocks
+# make) and uses the result.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -9,13 +13,17 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPBL_BUILD_TESTS=ON -DPBL_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+scripts/check-install.sh
 
 CC=clang CXX=clang++ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug \
   -DPBL_SANITIZE=ON -DPBL_FUZZ=ON -DPBL_WERROR=ON -DPBL_BUILD_BENCH=OFF >/dev/null
 cmake --build build-sanitize -j"$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
 
+scripts/test-web.sh
+
+# The device's platform: big-endian 32-bit MIPS under qemu-mips.
+scripts/test-mips.sh
+
 # The store library and its tests once more under ThreadSanitizer.
 scripts/store-tsan.sh
-
-scripts/test-web.sh

@@ -15,23 +15,47 @@
  *
  * Locking: pb_lock takes the cross-process store lock (0 = held) and
  * pb_unlock releases it.  Changing operations hold it; reads need not.
+ * The module uses the store from one interpreter thread at a time and
+ * takes and releases the lock on the same thread, within one call.
  *
  * The module only includes this header; which library implements it is
  * decided by the dynamic linker (the device's store, the SQLite store of
  * this project, or the fake store of the tests).
  *
  * This project's SQLite store (platform/sqlite_store) keeps everything in
- * one database: PHONEBOOK_DB, else $XDG_DATA_HOME/phonebook/phonebook.db,
- * else ~/.local/share/phonebook/phonebook.db (made with its folder, owner
- * read and write only).  Its results: 1 no such book, entry or unique id;
- * 2 a null pointer, malformed uid text or a value out of range; 3 a
- * document that does not parse; 4 the store lock not had within the wait;
- * 5 pb_unlock without pb_lock; 6 no free book id, quickdial index or
- * unique id; 7 book 0 or 255 cannot be deleted; 8 a database failure.
- * pb_lock waits at most PHONEBOOK_LOCK_TIMEOUT_MS milliseconds (default
- * 5000); the lock is an fcntl lock that dies with its holder, and the
- * changes made between pb_lock and pb_unlock are committed together by
- * pb_unlock.  A change made without pb_lock takes the lock for that call.
+ * one database: PHONEBOOK_DB (a relative path is resolved against the
+ * working folder once), else $XDG_DATA_HOME/phonebook/phonebook.db, else
+ * ~/.local/share/phonebook/phonebook.db; the file is made on first use
+ * with its missing folders (0700), owner read and write only.  Its
+ * results: 1 no such book, entry or unique id; 2 a null pointer, malformed
+ * uid text or a value out of range; 3 a document that does not parse; 4
+ * the store lock not had within the wait; 5 pb_unlock on a thread that
+ * does not hold the lock; 6 no free book id, quickdial index or unique id;
+ * 7 book 0 or 255 cannot be deleted; 8 a database failure (also: a file of
+ * the store that is a symbolic link or belongs to another user, and every
+ * change to a database that cannot be written).  The calls are silent;
+ * with PHONEBOOK_DEBUG=1 each failure is written to stderr with its reason.
+ *
+ * Files: the database, <database>.lock and SQLite's -wal and -shm files
+ * are used only when they are regular files of the user the process runs
+ * as; symbolic links are never followed, and new files are made
+ * exclusively.  In group mode (`pbstore init --group NAME`: the folder is
+ * set-group-id, 2770, of that group) files of the folder's group are used
+ * too, and new ones are made 0660.  A database that cannot be written (a
+ * read-only file or mount) is still read.
+ *
+ * Locks and threads: any thread may call the store.  One thread of a
+ * process holds the store lock at a time: pb_lock makes the calling thread
+ * the holder, and only that thread ends the hold with pb_unlock; the
+ * changes made between the two are committed together by pb_unlock, and
+ * only the holder sees them before.  A change made without pb_lock holds
+ * the lock for that call.  pb_lock and changes wait at most
+ * PHONEBOOK_LOCK_TIMEOUT_MS milliseconds (default 5000) in all, queueing
+ * in order behind the other threads of the process and then behind the
+ * other processes.  Reads take no lock and never wait for a thread or
+ * process that holds or waits for it.  The lock dies with its holder.  A
+ * fork waits for a hold of another thread to end; a child forked by the
+ * holder itself must not use the store.
  * Unique ids: each new entry gets the next id of its book's counter (from
  * 1, never handed out twice in a book id, also after the book is deleted);
  * uid text is the signed or the unsigned decimal form of the 32-bit value.
@@ -104,6 +128,8 @@ int32_t pb_get_phonebook_name_modtime(int32_t book, char **name,
 int32_t pb_create_new_book(const char *name, int32_t *new_book);
 int32_t pb_copy_book(int32_t source_book, int32_t target_book);
 int32_t pb_set_phonebook_name(int32_t book, const char *name);
+/* The SQLite store selects book 0 when the book deleted is the selected
+ * one (in the shared selection area and in the saved selection). */
 int32_t pb_delete_phonebook(int32_t book);
 
 /* A free quickdial index; the first argument is always 0 (anything else
@@ -118,8 +144,9 @@ int32_t pb_get_free_quickdial_index(int32_t zero, int32_t *index);
  * the magic 0x70626420 into word 0 when it is missing (so that later
  * openings of the module keep the selection instead of resetting it to
  * 0), and saves word 1 in the database when it names a book from 0 to
- * 254; `pbstore init` puts the saved selection back into a new segment
- * (book 0 when that book no longer exists).  Nonzero without a segment. */
+ * 254; `pbstore init` puts the saved selection back into the segment
+ * (book 0 when that book no longer exists), after making sure that the
+ * segment is the user's own.  Nonzero without a segment. */
 int32_t pb_save_lua_shared_mem(void);
 
 #ifdef __cplusplus

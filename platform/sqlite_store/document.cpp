@@ -215,6 +215,8 @@ bool root_attributes_load(const char *text) {
 
 }  // namespace
 
+bool is_loadable(const char *text) { return text && is_well_formed(text); }
+
 tree parse(const char *text) {
   if (!text || !is_well_formed(text)) return nullptr;
   mxmlSetErrorCallback(note_error);

@@ -27,6 +27,11 @@ extern const char new_entry_document[];
 // XML, an error reported while loading, or no element at the top).
 tree parse(const char *text);
 
+// True when the text, one that serialize made from a tree that parse
+// made, parses again: the checks parse makes before the XML library loads
+// the text (the library loads what it saves).
+bool is_loadable(const char *text);
+
 // The text of the tree; a buffer of the system allocator (free releases
 // it), or null when saving fails.
 char *serialize_to_buffer(mxml_node_t *top);

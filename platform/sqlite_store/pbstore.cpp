@@ -11,6 +11,7 @@
 //                   group, so that the group's members can use it.
 //   pbstore check   SQLite's integrity check and the store's invariants
 //   pbstore path    print the absolute database path in use
+//   pbstore --help  print the usage on stdout
 //
 // The database is the one the store library uses: PHONEBOOK_DB, else the
 // default under the user's data folder.  Exit status 0 on success, 1 when
@@ -37,8 +38,17 @@ namespace {
 
 using namespace pbstore;
 
+constexpr const char *usage_text =
+    "usage: pbstore init [--group NAME] | check | path | --help\n"
+    "  init   create the database when missing and make the shared selection segment\n"
+    "         this user's own (mode 0600) with the saved selection, as a device does at\n"
+    "         boot; --group NAME (or a group id) shares the store with that group\n"
+    "  check  SQLite's integrity check and the store's invariants (status 1 on problems)\n"
+    "  path   print the absolute database path in use (PHONEBOOK_DB, else the user's\n"
+    "         data folder)\n";
+
 int usage() {
-  std::fprintf(stderr, "usage: pbstore init [--group NAME] | check | path\n");
+  std::fputs(usage_text, stderr);
   return 2;
 }
 
@@ -78,6 +88,7 @@ void require_folder_of_its_own(const std::string &database) {
   DIR *listing = opendir(folder.c_str());
   if (!listing) fail("cannot list " + folder + ": " + std::strerror(errno));
   std::string stranger;
+  errno = 0;
   while (const dirent *item = readdir(listing)) {
     const std::string name = item->d_name;
     if (name == "." || name == "..") continue;
@@ -86,7 +97,10 @@ void require_folder_of_its_own(const std::string &database) {
       ours = ours || name == base_name(database) + suffix;
     if (!ours) stranger = name;
   }
+  const int listing_error = errno;
   closedir(listing);
+  if (listing_error != 0)
+    fail("cannot list " + folder + ": " + std::strerror(listing_error));
   if (!stranger.empty())
     fail("group mode needs a folder of the store's own; " + folder + " also holds " + stranger);
 }
@@ -164,6 +178,10 @@ int check() {
 int main(int argc, char **argv) {
   if (argc < 2) return usage();
   const std::string command = argv[1];
+  if (command == "--help" || command == "-h") {
+    std::fputs(usage_text, stdout);
+    return 0;
+  }
   std::optional<std::string> group;
   if (command == "init" && argc == 4 && std::strcmp(argv[2], "--group") == 0) group = argv[3];
   else if (argc != 2) return usage();

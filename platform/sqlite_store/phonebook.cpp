@@ -22,6 +22,7 @@
 #include "connections.h"
 #include "diagnostics.h"
 #include "document.h"
+#include "kept_tree.h"
 #include "read_ahead.h"
 #include "selection_area.h"
 #include "store_db.h"
@@ -81,7 +82,7 @@ char *copy_out(const std::string &text) {
 // The document as the store keeps it: its unique id, a fresh mod_time and
 // ids for new numbers and addresses.
 std::string stamped(const char *document, uint32_t uid) {
-  pbdoc::tree tree = pbdoc::parse(document);
+  pbdoc::tree tree = pbdoc::take_tree(document);
   if (!tree) throw store_error(bad_document, "the document does not parse");
   pbdoc::assign_sub_ids(tree.get());
   pbdoc::set_unique_id(tree.get(), uid);
@@ -111,7 +112,7 @@ template <typename F>
 int32_t edit_document(char **document, F &&edit) {
   try {
     if (!document || !*document) return bad_argument;
-    pbdoc::tree tree = pbdoc::parse(*document);
+    pbdoc::tree tree = pbdoc::take_tree(*document);
     if (!tree) return bad_document;
     const int32_t rc = edit(tree.get());
     if (rc != ok) return rc;
@@ -119,6 +120,7 @@ int32_t edit_document(char **document, F &&edit) {
     if (!text) return storage_error;
     std::free(*document);
     *document = text;
+    pbdoc::keep_tree(std::move(tree), text);
     return ok;
   } catch (...) {
     return storage_error;
@@ -220,9 +222,9 @@ PB_API int32_t pb_write_entry(int32_t book, int32_t *index, const char *document
       *index = position;
       return ok;
     }
-    auto entry = db.entry_at(book, *index);
-    if (!entry) return not_found;
-    db.replace_document(book, entry->uid, stamped(document, entry->uid));
+    const auto uid = db.uid_at(book, *index);
+    if (!uid) return not_found;
+    db.replace_document(book, *uid, stamped(document, *uid));
     db.touch_book(book);
     return ok;
   });

@@ -61,6 +61,11 @@ std::optional<database::wal_header> database::wal_index_header() {
   // a committing connection writes the second copy, then the first, so two
   // equal copies read first to second are a header no writer is changing.
   constexpr int region_size = 32768;
+  if (!wal_mode_) {
+    statement mode(*this, "PRAGMA journal_mode");
+    wal_mode_ = mode.step() && mode.text(0) == "wal";
+  }
+  if (!*wal_mode_) return std::nullopt;
   sqlite3_file *file = nullptr;
   if (sqlite3_file_control(handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
       !file || !file->pMethods || file->pMethods->iVersion < 2 || !file->pMethods->xShmMap)

@@ -51,7 +51,8 @@ class database {
 
   // The header of the write-ahead log's index as the shared memory holds
   // it now, or nothing when it cannot be read consistently (no WAL, not
-  // mapped yet, a writer halfway through rewriting it).  Every commit of
+  // mapped yet, a writer halfway through rewriting it).  Without WAL it
+  // is never looked for, as looking would make the shared memory file.  Every commit of
   // any connection rewrites it, so an unchanged header means that nothing
   // was committed in between.
   using wal_header = std::array<unsigned char, 48>;
@@ -67,6 +68,8 @@ class database {
   // Declared after the handle, so that the statements are finalised first.
   std::unique_ptr<sqlite3, closer> handle_;
   std::map<const char *, std::unique_ptr<sqlite3_stmt, finalizer>> kept_;
+  // Whether the connection runs in WAL mode, once asked.
+  std::optional<bool> wal_mode_;
 };
 
 class statement {

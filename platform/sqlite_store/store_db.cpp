@@ -221,6 +221,9 @@ store_db::store_db(const std::string &path, bool create)
   }
   check_companion_files(path, policy_);
   if (version != schema_version) {
+    if (version == 1 && read_only_)
+      throw store_error(storage_error, path + " is of an older version, which a process that"
+                                             " may write it upgrades when it opens it");
     if ((!create && version != 1) || version < 0 || version > schema_version || read_only_)
       throw store_error(storage_error, path + " is not a phonebook database of this version");
     // Several processes may meet a new database at once: one makes it.
@@ -356,6 +359,14 @@ std::optional<located_entry> store_db::entry_at(int32_t book, int32_t position) 
   c.bind(1, book).bind(2, position);
   if (!c.step()) return std::nullopt;
   return located_entry{position, static_cast<uint32_t>(c.integer(0)), c.text(1)};
+}
+
+std::optional<uint32_t> store_db::uid_at(int32_t book, int32_t position) {
+  close_gaps(book);
+  auto c = query("SELECT uid FROM entries WHERE book = ?1 AND position = ?2");
+  c.bind(1, book).bind(2, position);
+  if (!c.step()) return std::nullopt;
+  return static_cast<uint32_t>(c.integer(0));
 }
 
 std::optional<std::string> store_db::document_by_uid(int32_t book, uint32_t uid) {
@@ -525,34 +536,33 @@ std::vector<std::string> store_db::check() {
                            std::to_string(s.integer(3)));
     }
   }
-  {
-    sqlite::statement s(db_,
-                        "SELECT book, uid, count(*) FROM entries GROUP BY book, uid"
-                        " HAVING count(*) > 1");
-    while (s.step())
-      problems.push_back("book " + std::to_string(s.integer(0)) + ": unique id " +
-                         std::to_string(s.integer(1)) + " is held by " +
-                         std::to_string(s.integer(2)) + " entries");
-  }
-  {
-    sqlite::statement s(db_,
-                        "SELECT e.book, e.position, e.uid FROM entries e WHERE NOT EXISTS"
-                        " (SELECT 1 FROM documents d WHERE d.book = e.book AND d.uid = e.uid)"
-                        " ORDER BY e.book, e.position");
-    while (s.step())
-      problems.push_back("book " + std::to_string(s.integer(0)) + " entry " +
-                         std::to_string(s.integer(1)) + ": unique id " +
-                         std::to_string(s.integer(2)) + " has no document");
-  }
-  {
-    sqlite::statement s(db_,
-                        "SELECT d.book, d.uid FROM documents d WHERE NOT EXISTS"
-                        " (SELECT 1 FROM entries e WHERE e.book = d.book AND e.uid = d.uid)"
-                        " ORDER BY d.book, d.uid");
-    while (s.step())
-      problems.push_back("book " + std::to_string(s.integer(0)) + ": the document of unique id " +
-                         std::to_string(s.integer(1)) + " belongs to no entry");
-  }
+  // One problem per row of each query.
+  const auto per_row = [&](const char *sql, auto describe) {
+    sqlite::statement s(db_, sql);
+    while (s.step()) problems.push_back(describe(s));
+  };
+  const auto number = [](const sqlite::statement &s, int column) {
+    return std::to_string(s.integer(column));
+  };
+  per_row("SELECT book, uid, count(*) FROM entries GROUP BY book, uid HAVING count(*) > 1",
+          [&](const sqlite::statement &s) {
+            return "book " + number(s, 0) + ": unique id " + number(s, 1) + " is held by " +
+                   number(s, 2) + " entries";
+          });
+  per_row("SELECT e.book, e.position, e.uid FROM entries e WHERE NOT EXISTS"
+          " (SELECT 1 FROM documents d WHERE d.book = e.book AND d.uid = e.uid)"
+          " ORDER BY e.book, e.position",
+          [&](const sqlite::statement &s) {
+            return "book " + number(s, 0) + " entry " + number(s, 1) + ": unique id " +
+                   number(s, 2) + " has no document";
+          });
+  per_row("SELECT d.book, d.uid FROM documents d WHERE NOT EXISTS"
+          " (SELECT 1 FROM entries e WHERE e.book = d.book AND e.uid = d.uid)"
+          " ORDER BY d.book, d.uid",
+          [&](const sqlite::statement &s) {
+            return "book " + number(s, 0) + ": the document of unique id " + number(s, 1) +
+                   " belongs to no entry";
+          });
   {
     sqlite::statement s(db_,
                         "SELECT d.book, max(d.uid), c.next FROM documents d"

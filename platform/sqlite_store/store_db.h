@@ -122,6 +122,7 @@ class store_db {
   // store's own calls positions always run without gaps.
   int32_t entry_count(int32_t book);
   std::optional<located_entry> entry_at(int32_t book, int32_t position);
+  std::optional<uint32_t> uid_at(int32_t book, int32_t position);
   std::optional<std::string> document_by_uid(int32_t book, uint32_t uid);
   bool has_document(int32_t book, uint32_t uid);
   // Appends to `out` the entries from the position on in store order: at

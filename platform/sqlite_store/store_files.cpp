@@ -25,6 +25,18 @@ bool is_group_folder(const struct stat &folder) {
          (folder.st_uid == me || folder.st_uid == 0);
 }
 
+// Throws store_error(storage_error) unless info describes a file of the
+// store that the policy lets this process use; `what` names it.
+void check_file(const struct stat &info, const std::string &what, const access_policy &policy) {
+  if (S_ISLNK(info.st_mode)) fail(what + " is a symbolic link; the store does not follow it");
+  if (!S_ISREG(info.st_mode)) fail(what + " is not a regular file");
+  if (info.st_uid == geteuid()) return;
+  if (policy.group_mode && info.st_gid == policy.group) return;
+  fail(what + " belongs to user " + std::to_string(info.st_uid) + ", not to user " +
+       std::to_string(geteuid()) +
+       (policy.group_mode ? " nor to the folder's group" : "") + "; the store refuses it");
+}
+
 }  // namespace
 
 std::string folder_of(const std::string &path) {
@@ -45,16 +57,6 @@ void make_folders(const std::string &path) {
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
       fail_errno("cannot create the folder", folder);
   }
-}
-
-void check_file(const struct stat &info, const std::string &what, const access_policy &policy) {
-  if (S_ISLNK(info.st_mode)) fail(what + " is a symbolic link; the store does not follow it");
-  if (!S_ISREG(info.st_mode)) fail(what + " is not a regular file");
-  if (info.st_uid == geteuid()) return;
-  if (policy.group_mode && info.st_gid == policy.group) return;
-  fail(what + " belongs to user " + std::to_string(info.st_uid) + ", not to user " +
-       std::to_string(geteuid()) +
-       (policy.group_mode ? " nor to the folder's group" : "") + "; the store refuses it");
 }
 
 int open_store_file(const std::string &path, bool create, const access_policy &policy,

@@ -36,10 +36,6 @@ access_policy policy_for(const std::string &path);
 // store_error(storage_error) when one cannot be made.
 void make_folders(const std::string &path);
 
-// Throws store_error(storage_error) unless info describes a file of the
-// store that the policy lets this process use; `what` names it.
-void check_file(const struct stat &info, const std::string &what, const access_policy &policy);
-
 // Opens path for reading and writing; makes it (O_EXCL, the policy's mode)
 // when missing and `create` is set.  read_only_ok: when the file cannot be
 // opened for writing (a read-only file or mount), open it for reading and

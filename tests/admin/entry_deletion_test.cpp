@@ -61,11 +61,14 @@ TEST_F(entry_deletion, argument_errors_come_before_the_lock) {
 TEST_F(entry_deletion, delete_entry_by_uid_hands_the_store_signed_decimal_text) {
   fill(2, {31, -7, 33});
   EXPECT_EQ(run("return pb.delete_entry_by_uid(-7)"), "0");
-  EXPECT_EQ(run("return pb.delete_entry_by_uid(4294967295, 0)"), "1");  // the id -1
+  // The id -1; with single precision 2^32, beyond 32 bits: it saturates.
+  EXPECT_EQ(run("return pb.delete_entry_by_uid(4294967295, 0)"), "1");
   EXPECT_EQ(run("return pb.delete_entry_by_uid(-2147483648, 77)"), "1");  // unknown book
+  const std::string saturated = per_precision("-1", "2147483647");
   EXPECT_EQ(fake_store::log(),
             (lines{"pb_lock()", "pb_delete_entry_by_unique_id(2,\"-7\")", "pb_unlock()",
-                   "pb_lock()", "pb_delete_entry_by_unique_id(0,\"-1\")", "pb_unlock()",
+                   "pb_lock()", "pb_delete_entry_by_unique_id(0,\"" + saturated + "\")",
+                   "pb_unlock()",
                    "pb_lock()", "pb_delete_entry_by_unique_id(77,\"-2147483648\")",
                    "pb_unlock()"}));
   EXPECT_EQ(uids(2), "31,33");
@@ -106,7 +109,9 @@ TEST_F(entry_deletion, the_walk_stops_at_the_first_item_that_is_not_an_integer) 
        {"11", "12"}, "13,14"},
       {"{[1] = 11, [2] = 12, x = 13}", "0", {"11", "12"}, "13,14"},
       // Ids travel as signed decimal text; the store refuses ids it lacks.
-      {"{4294967295, 11}", "1", {"-1"}, "11,12,13,14"},
+      // 4294967295 is 2^32 with single precision: no 32-bit id.
+      {"{4294967295, 11}", per_precision("1", "10"),
+       single_precision_numbers ? lines{} : lines{"-1"}, "11,12,13,14"},
       {"{2^32, 11}", "10", {}, "11,12,13,14"},
   };
   for (const auto &c : cases) {

@@ -12,7 +12,9 @@
 
 #include <lua.hpp>
 #include <mxml.h>
+#if PBL_LEAK_CHECK
 #include <sanitizer/lsan_interface.h>
+#endif
 
 #include "entry/load.h"
 #include "tests/fake_store/fake_store.h"
@@ -72,14 +74,27 @@ namespace {
 
 void quiet(const char *) {}
 
+// The leak check (LeakSanitizer), where the build has one.
+void pause_leak_check() {
+#if PBL_LEAK_CHECK
+  __lsan_disable();
+#endif
+}
+
+void resume_leak_check() {
+#if PBL_LEAK_CHECK
+  __lsan_enable();
+#endif
+}
+
 // Mini-XML 3.3.1 loses the top element of a document whose own attributes
 // are malformed.  Such documents never give the module a tree, so the module
 // has nothing to release; the library's leak is kept out of the leak check.
 bool loads(const std::string &document) {
   mxmlSetErrorCallback(quiet);
-  __lsan_disable();
+  pause_leak_check();
   mxml_node_t *tree = mxmlLoadString(nullptr, document.c_str(), entry_type_cb);
-  __lsan_enable();
+  resume_leak_check();
   mxmlDelete(tree);
   return tree != nullptr;
 }
@@ -93,10 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fake_store::add_entry(0, document);
   fake_store::add_entry(255, document);
   const bool loadable = loads(document);
-  if (!loadable) __lsan_disable();
+  if (!loadable) pause_leak_check();
   run(reads);
   if (fake_store::buffers_out() != 0) fail("store buffer not given back");
   run(writes);
-  if (!loadable) __lsan_enable();
+  if (!loadable) resume_leak_check();
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "tests/harness/lua_harness.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sys/ipc.h>
@@ -23,6 +24,9 @@ end
 function show(v)
   local t = type(v)
   if t == "string" then return string.format("%q", v) end
+  if t == "number" and v % 1 == 0 and math.abs(v) < 2^63 then
+    return string.format("%.0f", v)
+  end
   if t ~= "table" then return tostring(v) end
   local parts, n = {}, #v
   for i = 1, n do parts[#parts + 1] = show(v[i]) end
@@ -142,6 +146,27 @@ int32_t word(int index) {
   const int32_t value = area[index];
   shmdt(area);
   return value;
+}
+
+std::string bytes() {
+  int32_t *area = attach();
+  if (!area) {
+    ADD_FAILURE() << "selection segment not attachable";
+    return {};
+  }
+  const std::string value(reinterpret_cast<const char *>(area), 8);
+  shmdt(area);
+  return value;
+}
+
+void set_bytes(const std::string &bytes) {
+  int32_t *area = attach();
+  if (!area) {
+    ADD_FAILURE() << "selection segment not attachable";
+    return;
+  }
+  std::memcpy(area, bytes.data(), std::min<size_t>(bytes.size(), 8));
+  shmdt(area);
 }
 
 void set_word(int index, int32_t value) {

@@ -3,11 +3,14 @@
 // Lua snippets and hands their results back as text.
 //
 // show(v) (defined in every interpreter) writes a value as text: strings in
-// %q quotes, tables as {key=value,...} with the array part first and the
-// other keys sorted, so that whole entry tables compare as one string.
+// %q quotes, whole numbers with all their digits (tostring would round them
+// to the interpreter's precision, 7 digits with single precision), tables as
+// {key=value,...} with the array part first and the other keys sorted, so
+// that whole entry tables compare as one string.
 #ifndef LUA_HARNESS_H
 #define LUA_HARNESS_H
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -51,6 +54,17 @@ class lua_harness {
   lua_State *L;
 };
 
+// The interpreter's numbers.  The stock Lua 5.1 has doubles, whole without
+// loss up to 2^53; the device's has single-precision floats, whole without
+// loss only up to 2^24: there a script's 16777217 is 16777216 and its
+// 4294967295 is 2^32, before the module sees either.
+inline constexpr bool single_precision_numbers = sizeof(lua_Number) < sizeof(double);
+
+// The expectation for the interpreter that the tests run on.
+inline const char *per_precision(const char *with_double, const char *with_float) {
+  return single_precision_numbers ? with_float : with_double;
+}
+
 // The script prelude most tests start with.
 inline constexpr const char *require_module = "pb = require 'libphonebooklua'";
 
@@ -63,6 +77,12 @@ void create(size_t size, int mode);
 bool exists();
 int32_t word(int index);
 void set_word(int index, int32_t value);
+// The area's 8 bytes as they lie in memory, and writing them one by one.
+std::string bytes();
+void set_bytes(const std::string &bytes);
+// The magic 0x70626420 as the area's first four bytes in the machine's own
+// byte order: "pbd " on a big-endian machine such as the device.
+inline const std::string magic_bytes = std::endian::native == std::endian::big ? "pbd " : " dbp";
 }  // namespace selection_segment
 
 // Base fixture of the tests over the fake store (built into the lua_harness

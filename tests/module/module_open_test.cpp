@@ -1,5 +1,7 @@
 // Opening the module: registration, the magic test and what happens when
 // the shared selection area cannot be attached.
+#include <bit>
+#include <string>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
@@ -56,6 +58,28 @@ TEST_F(module_open, keeps_the_selection_when_the_magic_is_present) {
   selection_segment::set_word(1, 7);
   EXPECT_EQ(run(std::string(require_module) + "; return pb.get_book_id()"), "7");
   EXPECT_EQ(selection_segment::word(1), 7);
+}
+
+// The area byte by byte, as another program of the machine lays it out:
+// the magic's four bytes and the selected book, both in the machine's own
+// byte order ("pbd " and 00 00 00 07 on the big-endian device).
+TEST_F(module_open, reads_and_writes_the_area_in_the_machine_byte_order) {
+  const bool big_endian = std::endian::native == std::endian::big;
+  const std::string book_7 = big_endian ? std::string("\0\0\0\7", 4) : std::string("\7\0\0\0", 4);
+  const std::string book_254 =
+      big_endian ? std::string("\0\0\0\xfe", 4) : std::string("\xfe\0\0\0", 4);
+  const std::string other_order(selection_segment::magic_bytes.rbegin(),
+                                selection_segment::magic_bytes.rend());
+  selection_segment::create(8, 0600);
+  selection_segment::set_bytes(selection_segment::magic_bytes + book_7);
+  EXPECT_EQ(run(std::string(require_module) + "; return pb.get_book_id()"), "7");
+  EXPECT_EQ(run("pb.select_book(254)"), "");
+  EXPECT_EQ(selection_segment::bytes(), selection_segment::magic_bytes + book_254);
+  // The magic's bytes in the other order are no magic.
+  selection_segment::set_bytes(other_order + book_7);
+  lua_harness second;
+  EXPECT_EQ(second.run(std::string(require_module) + "; return pb.get_book_id()"), "0");
+  EXPECT_EQ(selection_segment::bytes(), other_order + std::string(4, '\0'));
 }
 
 TEST_F(module_open, resets_the_selection_without_the_magic) {

@@ -1,9 +1,12 @@
 // Group mode: `pbstore init --group` shares the store with the members of
 // a group, as a web server's user needs it, and with nobody else.  The
 // users are plain numeric ids (no accounts are made); the test needs root.
+// Scripts run as those users through setpriv and lua5.1, except in a
+// sanitizer build, whose module a stock interpreter cannot load.
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
@@ -31,14 +34,17 @@ std::string as_outsider(const std::function<std::string()> &work) {
   return in_child_as(outsider, outsider, work);
 }
 
-// What `require` gives a script of this user: "table" when the module
-// opened, "string" (the module name) when it could not attach the area.
-std::string require_result() {
-  const auto run = run_command(
-      {"lua5.1", "-e",
-       "package.cpath = '" PBL_MODULE_DIR "/?.so'; print(type(require 'libphonebooklua'))"});
-  return run.output;
+#if PBL_INTERPRETER_LOADS_MODULE
+// Runs a Lua chunk with lua5.1 as another user through setpriv (with no
+// supplementary groups but `group`, when given); its output.
+std::string script_as(uid_t user, std::optional<gid_t> group, const std::string &chunk) {
+  return run_command({"setpriv", "--reuid=" + std::to_string(user),
+                      "--regid=" + std::to_string(user),
+                      group ? "--groups=" + std::to_string(*group) : "--clear-groups", "lua5.1",
+                      "-e", "package.cpath = '" PBL_MODULE_DIR "/?.so' " + chunk})
+      .output;
 }
+#endif
 
 std::string mode_and_group(const std::string &path, mode_t mode) {
   struct stat info {};
@@ -57,7 +63,7 @@ class group_mode : public store_test {
   void SetUp() override {
     store_test::SetUp();
     if (!can_switch_users()) GTEST_SKIP() << "needs root outside a user namespace to run as other users";
-    if (run_command({"lua5.1", "-v"}).status != 0) GTEST_SKIP() << "needs lua5.1";
+    if (run_command({"setpriv", "--version"}).status != 0) GTEST_SKIP() << "needs setpriv";
     shmctl(shmget(selection_key, 0, 0), IPC_RMID, nullptr);
     ASSERT_EQ(chmod(folder.c_str(), 0711), 0);
     database = folder + "/shared/phonebook.db";
@@ -81,7 +87,7 @@ TEST_F(group_mode, members_of_the_group_read_and_write_and_nobody_else) {
   EXPECT_EQ(segment.shm_perm.gid, shared_group);
 
   EXPECT_EQ(as_member([] {
-              std::string failures = require_result() == "table\n" ? "" : "require failed\n";
+              std::string failures;
               int32_t index = -1;
               failures += expect_equal(pb_write_entry(0, &index, entry_document("Member").c_str()),
                                        0, "the member's write");
@@ -91,14 +97,27 @@ TEST_F(group_mode, members_of_the_group_read_and_write_and_nobody_else) {
               return failures;
             }),
             "");
-  // The member's connection made SQLite's files; they are the group's too.
-  EXPECT_EQ(names_in(0), std::vector<std::string>{"Member"});
+  std::vector<std::string> expected{"Member"};
+#if PBL_INTERPRETER_LOADS_MODULE
+  // A script of the member, through the module.
+  EXPECT_EQ(script_as(member, shared_group,
+                      "local pb = require 'libphonebooklua'; print(type(pb), "
+                      "pb.write_entry({name = 'Script'}, 0), #pb.read_book(0, 0, 0, 0))"),
+            "table\t0\t2\n");
+  expected.push_back("Script");
+#endif
+  // The member's connections made SQLite's files; they are the group's too.
+  EXPECT_EQ(names_in(0), expected);
   const auto checked = run_pbstore({"check"});
   EXPECT_EQ(checked.status, 0) << checked.output;
 
+#if PBL_INTERPRETER_LOADS_MODULE
+  EXPECT_EQ(script_as(outsider, std::nullopt, "print(type(require 'libphonebooklua'))"),
+            "string\n")
+      << "require gives the module name back";
+#endif
   EXPECT_EQ(as_outsider([] {
               std::string failures;
-              if (require_result() != "string\n") failures += "require gave the module\n";
               int32_t count = -1, index = -1;
               failures += expect_equal(pb_get_num_entries(0, &count),
                                        static_cast<int32_t>(storage_error), "the outsider's read");
@@ -108,7 +127,7 @@ TEST_F(group_mode, members_of_the_group_read_and_write_and_nobody_else) {
               return failures;
             }),
             "");
-  EXPECT_EQ(names_in(0), std::vector<std::string>{"Member"});
+  EXPECT_EQ(names_in(0), expected);
 }
 
 // Group mode changes the folder's mode, so it needs a folder that holds

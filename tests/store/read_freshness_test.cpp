@@ -3,6 +3,7 @@
 // inside a lock hold the hold's own changes.  The reads by index are served
 // from entries read ahead, so these tests change a book between reads that
 // have just read it.
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -142,6 +143,32 @@ TEST_F(store_test, reads_see_this_process_changes_inside_and_after_a_hold) {
   int32_t count = 0;
   EXPECT_NE(pb_get_num_entries(other, &count), 0);
   EXPECT_EQ(read_document(other, 0), "");
+}
+
+// A database that a hand edit put back into a rollback journal: the reads
+// find no write-ahead log to watch, read every time, and make no file for
+// one.
+TEST_F(store_test, a_database_without_a_write_ahead_log_is_read_afresh_each_time) {
+  for (const char *name : {"a", "b"}) add_entry(0, entry_document(name));
+  // Let go of the database: the store's connections follow PHONEBOOK_DB.
+  const std::string other = folder + "/other.db";
+  setenv("PHONEBOOK_DB", other.c_str(), 1);
+  EXPECT_EQ(entry_count(0), 0);
+  add_entry(0, entry_document("elsewhere"));
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::error_code ignored;
+  std::filesystem::remove(database + "-shm", ignored);
+  setenv("PHONEBOOK_DB", database.c_str(), 1);
+  EXPECT_EQ(names_in(0), (std::vector<std::string>{"a", "b"}));
+  // A change by the hand-edit connection is seen at once.
+  ASSERT_EQ(sqlite3_exec(db, "DELETE FROM documents WHERE uid = 2; DELETE FROM entries WHERE uid = 2",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_EQ(names_in(0), std::vector<std::string>{"a"});
+  EXPECT_FALSE(std::filesystem::exists(database + "-shm"));
 }
 
 }  // namespace

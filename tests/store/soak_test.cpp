@@ -196,7 +196,19 @@ struct replay {
   long reads = 0, failed_reads = 0;
   std::vector<std::string> faults;
   std::map<std::string, int> changes;  // committed changes by kind
+  std::vector<std::pair<std::pair<int32_t, int64_t>, std::string>> given;
 };
+
+// The unique ids a change gave out: (book, uid) and the entry's token.
+std::vector<std::pair<std::pair<int32_t, int64_t>, std::string>> ids_given(
+    const std::vector<std::string> &w) {
+  std::vector<std::pair<std::pair<int32_t, int64_t>, std::string>> given;
+  if (w[1] == "A" || w[1] == "M") given.push_back({{std::stoi(w[3]), std::stoll(w[4])}, w[2]});
+  if (w[1] == "B")
+    for (size_t i = 3; i + 1 < w.size(); i += 2)
+      given.push_back({{std::stoi(w[2]), std::stoll(w[i + 1])}, w[i]});
+  return given;
+}
 
 std::vector<std::string> words_of(const std::string &line) {
   std::istringstream in(line);
@@ -244,6 +256,7 @@ replay read_log(const std::string &path) {
       r.pending = w;
     } else if (w[0] == "C" && r.pending) {
       apply_change(r.committed, *r.pending);
+      for (const auto &id : ids_given(*r.pending)) r.given.push_back(id);
       ++r.changes[(*r.pending)[1]];
       r.pending.reset();
     } else if (w[0] == "N") {
@@ -256,11 +269,11 @@ replay read_log(const std::string &path) {
   return r;
 }
 
-pid_t start(const incarnation &who, const std::vector<int32_t> &books, unsigned seed) {
+pid_t start(const incarnation &who, const std::vector<int32_t> &books, unsigned random_start) {
   const pid_t child = fork();
   if (child != 0) return child;
   change_log log(who.log_path);
-  std::mt19937 random(seed);
+  std::mt19937 random(random_start);
   switch (who.kind) {
     case role::writer: run_writer(who.name, books, log, random);
     case role::book_keeper: run_book_keeper(who.name, log);
@@ -314,13 +327,15 @@ TEST_F(soak, every_change_survives_random_kills_whole_or_not_at_all) {
 
   // What the store holds: token -> where, which uid, which version.
   std::map<std::string, std::vector<entry_state>> found;
-  std::set<int32_t> existing_books;
+  // Book ids are used again once a book is gone; the keeper names its books
+  // after itself.
+  std::map<std::string, std::set<int32_t>> books_named;
   for (int32_t book = 0; book != -1;) {
     char *name = nullptr;
     int32_t next = -1, modified = 0;
     ASSERT_EQ(pb_get_phonebook_name_modtime(book, &name, &next, &modified), 0);
+    books_named[name ? name : ""].insert(book);
     pb_free_buffer(name);
-    existing_books.insert(book);
     for (int32_t i = 0, n = entry_count(book); i < n; ++i) {
       const std::string text = read_document(book, i);
       found[element_text(text, "realName")].push_back(
@@ -349,10 +364,7 @@ TEST_F(soak, every_change_survives_random_kills_whole_or_not_at_all) {
         EXPECT_EQ(places.size(), 1u) << token << " is in the store more than once";
         actual.entries[token] = places.front();
       }
-    for (const int32_t book : r.committed.books)
-      if (existing_books.count(book)) actual.books.insert(book);
-    if (r.pending && r.pending->at(1) == "B" && existing_books.count(std::stoi(r.pending->at(2))))
-      actual.books.insert(std::stoi(r.pending->at(2)));
+    actual.books = books_named[who.name];
     owned with_pending = r.committed;
     if (r.pending) apply_change(with_pending, *r.pending);
     const bool whole = actual == with_pending && r.pending;
@@ -361,12 +373,14 @@ TEST_F(soak, every_change_survives_random_kills_whole_or_not_at_all) {
         << " cut short";
     if (r.pending) ++cut_short;
     if (whole) ++cut_short_kept;
-    // Unique ids of every entry that was ever in the store, by book.
-    const owned &final_state = whole ? with_pending : r.committed;
-    for (const auto &[token, e] : final_state.entries) {
-      const auto [at, fresh] = uid_owner.emplace(std::make_pair(e.book, e.uid), token);
+    // Unique ids given to every entry that was ever committed, by book:
+    // none went to two entries, also after an entry or its book went.
+    if (whole)
+      for (const auto &id : ids_given(*r.pending)) r.given.push_back(id);
+    for (const auto &[id, token] : r.given) {
+      const auto [at, fresh] = uid_owner.emplace(id, token);
       EXPECT_TRUE(fresh || at->second == token)
-          << "unique id " << e.uid << " of book " << e.book << " went to " << at->second
+          << "unique id " << id.second << " of book " << id.first << " went to " << at->second
           << " and " << token;
     }
   }

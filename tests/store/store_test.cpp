@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "platform/sqlite_store/store_db.h"
+#include "tests/harness/lua_harness.h"
 #include "tests/store/store_fixture.h"
 
 namespace {
@@ -456,6 +457,8 @@ TEST_F(store, init_makes_an_owner_only_segment_with_the_magic) {
   auto *words = static_cast<int32_t *>(shmat(id, nullptr, 0));
   EXPECT_EQ(words[0], selection_magic);
   EXPECT_EQ(words[1], 0);
+  // Byte by byte: "pbd " on a big-endian machine.
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(words), 4), selection_segment::magic_bytes);
   shmdt(words);
   shmctl(id, IPC_RMID, nullptr);
   // A segment of the wrong size is removed and made anew.

@@ -87,23 +87,35 @@ TEST_F(write_test, large_uids_and_indexes_keep_their_32_bit_pattern) {
     const char *read;
   } cases[] = {
       {"{uid=2^31}", R"(pb_read_entry_by_unique_id(0,"2147483648"))"},
-      {"{uid=4294967295}", R"(pb_read_entry_by_unique_id(0,"4294967295"))"},
+      // 4294967295 is 2^32 with single precision, beyond 32 bits: it
+      // saturates.
+      {"{uid=4294967295}", per_precision(R"(pb_read_entry_by_unique_id(0,"4294967295"))",
+                                         R"(pb_read_entry_by_unique_id(0,"2147483647"))")},
       {"{uid=-1}", R"(pb_read_entry_by_unique_id(0,"4294967295"))"},
       {"{uid=-2^31}", R"(pb_read_entry_by_unique_id(0,"2147483648"))"},
       {"{idx=2^31}", "pb_read_entry(0,-2147483648)"},
-      {"{idx=4294967295}", "pb_read_entry(0,-1)"},
+      {"{idx=4294967295}", per_precision("pb_read_entry(0,-1)", "pb_read_entry(0,2147483647)")},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.table);
     write(small_entry, c.table);
     EXPECT_EQ(target_calls().at(0), c.read);
   }
-  // A uid of 2^31 and more reaches the entry that has it.
+  // A uid of 2^31 and more in the document.  The XML library reads integer
+  // elements with strtol into an int: with a 64-bit long the value wraps to
+  // its 32-bit pattern and the write reaches the entry that has it.  With a
+  // 32-bit long, as on the device, strtol saturates: the tree holds
+  // 2147483647, so the entry reads with that uid, and the document written
+  // back names it, which no entry here has.
   std::string high = small_entry;
   high.replace(high.find("<uniqueid>7"), 11, "<uniqueid>3000000000");
-  EXPECT_EQ(write(high, "{uid=3000000000, name='High'}"), "0");
+  const bool long_saturates = sizeof(long) == sizeof(int32_t);
+  EXPECT_EQ(write(high, "{uid=3000000000, name='High'}"), long_saturates ? "1" : "0");
   EXPECT_EQ(target_calls(), (lines{R"(pb_read_entry_by_unique_id(0,"3000000000"))",
                                    "pb_write_entry_by_unique_id(0,null)"}));
+  // (2147483647 is 2^31 with single precision.)
+  EXPECT_EQ(run("return pb.read_entry(0).uid"),
+            long_saturates ? per_precision("2147483647", "2147483648") : "-1294967296");
 }
 
 TEST_F(write_test, takes_the_book_argument_or_the_selected_book) {

@@ -1,0 +1,58 @@
+#include "kept_tree.h"
+
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+
+namespace pbdoc {
+namespace {
+
+struct kept {
+  std::mutex mutex;
+  std::string text;
+  tree top;
+};
+
+// Never destroyed, as calls may come at exit; the tree goes when the
+// library is unloaded.
+kept *existing = nullptr;
+
+kept &slot() {
+  alignas(kept) static unsigned char storage[sizeof(kept)];
+  static kept *k = existing = new (storage) kept;
+  return *k;
+}
+
+__attribute__((destructor)) void drop_at_unload() {
+  if (!existing) return;
+  std::unique_lock guard(existing->mutex, std::try_to_lock);
+  if (guard.owns_lock()) existing->top.reset();
+}
+
+}  // namespace
+
+tree take_tree(const char *text) {
+  if (!text) return nullptr;
+  {
+    kept &k = slot();
+    std::lock_guard guard(k.mutex);
+    if (k.top && std::strcmp(k.text.c_str(), text) == 0) return std::move(k.top);
+  }
+  return parse(text);
+}
+
+void keep_tree(tree kept_top, const char *text) {
+  if (!kept_top || !text || !is_loadable(text)) return;
+  kept &k = slot();
+  std::lock_guard guard(k.mutex);
+  try {
+    k.text = text;
+  } catch (...) {
+    k.top.reset();
+    return;
+  }
+  k.top = std::move(kept_top);
+}
+
+}  // namespace pbdoc

@@ -1,0 +1,28 @@
+// The tree behind the document text a setter returned last.
+//
+// The module hands the store's setters one document after the other (name,
+// ring tone, category, image, intercom settings) and then writes it back,
+// each call taking the text the previous one returned.  So a setter keeps
+// the tree it serialised, with a copy of the text, and the next call that
+// is handed exactly that text takes the tree instead of parsing the text
+// again.  A tree is kept only when its text would parse, so that a call
+// taking it answers as one that parsed the text would.  One tree is kept
+// per process; whoever takes it owns it, and a call with any other text
+// parses as before.
+#ifndef PB_KEPT_TREE_H
+#define PB_KEPT_TREE_H
+
+#include "document.h"
+
+namespace pbdoc {
+
+// The tree of the text: the kept one when the text is the one kept with it
+// (it is then no longer kept), else parse(text).
+tree take_tree(const char *text);
+// Keeps the tree as the one behind text, the text serialised from it, when
+// that text would parse; otherwise the tree goes.
+void keep_tree(tree kept, const char *text);
+
+}  // namespace pbdoc
+
+#endif

@@ -1,0 +1,311 @@
+-- The command-line client through the real module over the real store: each
+-- command runs as a user would run it (the pbl launcher, a new process),
+-- under the interpreter given as PBL_LUA.  Run in a private IPC namespace
+-- over a new store (see CMakeLists.txt).
+--   client_test.lua PBL CLIENT_DIR SOURCE_DIR
+local pbl, client_dir, source_dir = arg[1], arg[2], arg[3]
+package.path = client_dir .. "/?.lua;" .. package.path
+local json = require "pbclient.json"
+local scratch = os.tmpname()
+
+local failures = 0
+local function check(condition, what, detail)
+  if not condition then
+    failures = failures + 1
+    io.write("FAILED: ", what, detail and ("\n  " .. tostring(detail):gsub("\n", "\n  ")) or "", "\n")
+  end
+end
+
+local function read_all(path)
+  local file = io.open(path, "rb")
+  if not file then return "" end
+  local content = file:read("*a")
+  file:close()
+  return content
+end
+
+local function quote(word)
+  return "'" .. word:gsub("'", "'\\''") .. "'"
+end
+
+-- Runs pbl with the words; returns the exit status, stdout and stderr.
+local function run(...)
+  local words = {}
+  for i, word in ipairs({...}) do words[i] = quote(word) end
+  local status = os.execute(quote(pbl) .. " " .. table.concat(words, " ") ..
+                            " >" .. scratch .. ".out 2>" .. scratch .. ".err")
+  -- lua5.1: the wait status; LuaJIT may give the exit code or true/false.
+  if status == true then status = 0 elseif status == false then status = 1 end
+  if status > 255 then status = math.floor(status / 256) end
+  return status, read_all(scratch .. ".out"), read_all(scratch .. ".err")
+end
+
+-- Runs a command with --json and decodes its lines.
+local function run_json(...)
+  local status, out, err = run("--json", ...)
+  local records = {}
+  for line in out:gmatch("[^\n]+") do
+    local ok, value = pcall(json.decode, line)
+    check(ok, "a JSON line: " .. line, value)
+    records[#records + 1] = ok and value or {}
+  end
+  return status, records, err
+end
+
+local function expect_ok(what, ...)
+  local status, out, err = run(...)
+  check(status == 0, what .. ": exit status 0", "status " .. status .. "\n" .. out .. err)
+  return out
+end
+
+-- The JSON encoder and decoder ---------------------------------------------
+for _, case in ipairs({
+  {'"a\\u00e9\\ud83d\\ude00\\n"', "a\195\169\240\159\152\128\n"},
+  {'[1,-2,3.5,true,false,[],{}]', nil, '[1,-2,3.5,true,false,[],[]]'},
+  {'{"b":{"c":[null]},"a":"\\u0001"}', nil, '{"a":"\\u0001","b":{"c":[null]}}'},
+}) do
+  local ok, value = pcall(json.decode, case[1])
+  check(ok, "decode " .. case[1], value)
+  if ok and case[2] then check(value == case[2], "decode " .. case[1], value) end
+  if ok and case[3] then check(json.encode(value) == case[3], "encode " .. case[1], json.encode(value)) end
+end
+for _, bad in ipairs({"[1,]", '{"a" 1}', '"\\ud800"', "1 2", "", '"tab\there"'}) do
+  check(not pcall(json.decode, bad), "decode refuses " .. bad)
+end
+
+-- Help --------------------------------------------------------------------
+local commands = {"books", "select", "create-book", "rename-book", "delete-book", "list", "show",
+                  "add", "edit", "delete", "copy", "move", "quickdials", "vanity-codes",
+                  "free-quickdial", "export", "import", "import-vcard"}
+local overview = expect_ok("pbl --help", "--help")
+for _, name in ipairs(commands) do
+  check(overview:find("\n  " .. name .. " ", 1, true), "--help lists " .. name)
+  local status, out = run(name, "--help")
+  check(status == 0 and out:find("usage: pbl " .. name, 1, true), name .. " --help", out)
+end
+
+-- Command-line mistakes give status 2 and the usage.
+for _, case in ipairs({
+  {{"nosuch"}, "unknown command"},
+  {{"list", "--limit", "x"}, "whole number"},
+  {{"list", "--by", "colour"}, "takes one of"},
+  {{"show"}, "INDEX or --uid"},
+  {{"copy", "1"}, "--to BOOK is required"},
+  {{"add", "--number", "123,code=100"}, "code must be from 1 to 99"},
+  {{"delete", "1", "--uid", "2"}, "one of INDEX"},
+  {{"import", "f", "--book", "1", "--new-book", "x"}, "not both"},
+}) do
+  local status, _, err = run(unpack(case[1]))
+  check(status == 2 and err:find(case[2], 1, true),
+        "usage error for " .. table.concat(case[1], " "), "status " .. status .. ": " .. err)
+end
+
+-- Books ------------------------------------------------------------------
+local status, books = run_json("books")
+check(status == 0 and #books == 1 and books[1].id == 0 and books[1].selected == true
+      and books[1].entries == 0, "a new store lists book 0, selected and empty", json.encode(books))
+
+local _, created = run_json("create-book", "Friends")
+local friends = created[1] and created[1].id
+check(friends == 1 and created[1].code == 0, "create-book gives book 1", json.encode(created))
+
+-- Entries: add with every field, show, edit -------------------------------
+local _, added = run_json("add", "--book", "1", "--name", "Grace Hopper",
+  "--number", "+1 555 0100,type=home,code=2,vanity=home,prio=1",
+  "--number", "+1 555 0199,type=mobile", "--email", "grace@example.org,type=work",
+  "--category", "3", "--ringtone", "4", "--image", "http://example.org/grace.png",
+  "--video-url", "rtsp://door.example/stream", "--opener-key", "#9")
+local grace = added[1] or {}
+check(grace.uid == 1 and grace.idx == 0 and grace.book == 1, "add reports the new entry", json.encode(grace))
+check(grace.numbers and grace.numbers[1].vanity == "HOME" and grace.numbers[1].code == 2
+      and grace.numbers[1].prio == 1 and grace.numbers[2].type == "mobile",
+      "numbers with type, quickdial, vanity (in capitals) and prio", json.encode(grace.numbers))
+check(grace.category == 3 and grace.ringetoneidx == 4 and grace.image == "http://example.org/grace.png"
+      and grace.doorphone and grace.doorphone[1].door_opener_key == "#9"
+      and grace.emails and grace.emails[1].type == "work",
+      "category, ring tone, image, intercom and address", json.encode(grace))
+
+for _, name in ipairs({"ada", "Émile Zola", "Bob"}) do
+  expect_ok("add " .. name, "add", "--book", "1", "--name", name, "--number", "0" .. #name)
+end
+
+local _, shown = run_json("show", "--uid", "1", "--book", "1")
+grace.idx, grace.code = nil, nil  -- a read by uid has no index; code is add's result
+check(shown[1] and json.encode(shown[1]) == json.encode(grace), "show --uid gives what add reported",
+      json.encode(shown[1]))
+local _, by_index = run_json("show", "2", "--book", "1")
+check(by_index[1] and by_index[1].name == "Émile Zola" and by_index[1].idx == 2, "show by index",
+      json.encode(by_index[1]))
+
+local _, edited = run_json("edit", "1", "--book", "1", "--name", "Grace B. Hopper",
+  "--set-number", "1:type=,code=7", "--remove-number", "2", "--number", "+1 555 0142,type=work",
+  "--no-intercom", "--no-image", "--set-email", "1:type=home")
+local after = edited[1] or {}
+check(after.name == "Grace B. Hopper" and after.uid == 1, "edit keeps the uid and sets the name",
+      json.encode(after))
+check(after.numbers and #after.numbers == 2 and after.numbers[1].type == nil and
+      after.numbers[1].code == 7 and after.numbers[1].vanity == "HOME" and
+      after.numbers[2].number == "+1 555 0142", "edit changes, removes and adds numbers",
+      json.encode(after.numbers))
+check(after.doorphone == nil and after.image == nil and after.ringetoneidx == 4 and after.category == 3
+      and after.emails and after.emails[1].type == "home",
+      "edit removes intercom and image and keeps ring tone and category", json.encode(after))
+
+-- Listing -------------------------------------------------------------------
+local function names(records)
+  local list = {}
+  for i, record in ipairs(records) do list[i] = record.name end
+  return table.concat(list, ",")
+end
+for _, case in ipairs({
+  -- By name as the module sorts: ASCII letters without case, other bytes
+  -- (the UTF-8 of É) by value.
+  {{"list", "--book", "1"}, "ada,Bob,Grace B. Hopper,Émile Zola"},
+  {{"list", "--book", "1", "--limit", "2"}, "ada,Bob"},
+  {{"list", "--book", "1", "--by", "store"}, "Grace B. Hopper,ada,Émile Zola,Bob"},
+  {{"list", "--book", "1", "--by", "store", "--limit", "1"}, "Grace B. Hopper"},
+  {{"list", "--book", "1", "--by", "modified", "--limit", "1"}, nil},
+}) do
+  local _, records = run_json(unpack(case[1]))
+  if case[2] then
+    check(names(records) == case[2], table.concat(case[1], " "), names(records))
+  else
+    check(#records == 1, table.concat(case[1], " ") .. " gives one entry", names(records))
+  end
+end
+local _, plain = run("list", "--book", "1")
+local header, first = plain:match("^([^\n]*)\n([^\n]*)")
+check(header and header:find("^IDX  UID  NAME") and first:find("^1    2    ada "),
+      "aligned columns", plain)
+
+-- The internal numbers book, merged: each row says its book.
+expect_ok("add to book 255", "add", "--book", "255", "--name", "Reception", "--number", "**610")
+local _, merged = run_json("list", "--book", "1", "--internal")
+local books_of = {}
+for _, record in ipairs(merged) do books_of[#books_of + 1] = record.name .. "@" .. record.book end
+check(table.concat(books_of, ",") == "ada@1,Bob@1,Grace B. Hopper@1,Reception@255,Émile Zola@1",
+      "list --internal merges book 255 by name and names each row's book", table.concat(books_of, ","))
+check(merged[4] and merged[4].numbers[1].number == "**610", "book 255's numbers carry **")
+
+-- Codes of the selected book ---------------------------------------------------
+expect_ok("select 1", "select", "1")
+local _, selected = run_json("select")
+check(selected[1] and selected[1].selected == 1, "select shows the selected book")
+local _, codes = run_json("quickdials")
+check(#codes == 1 and codes[1].code == "7" and codes[1].used_by[1] == "Grace B. Hopper +1 555 0100",
+      "quickdials", json.encode(codes))
+local _, vanity = run_json("vanity-codes")
+check(#vanity == 1 and vanity[1].digits == "4663", "vanity-codes as keypad digits", json.encode(vanity))
+local _, free = run_json("free-quickdial")
+check(free[1] and free[1].free_quickdial == 1, "free-quickdial", json.encode(free))
+
+-- Export and import: the same file back, ring tone included ----------------------
+local exported = scratch .. ".json"
+expect_ok("export", "export", "--book", "1", "--output", exported)
+local first_export = read_all(exported)
+check(first_export:find('"ringtoneidx":4', 1, true), "the export carries the ring tone")
+local _, imported = run_json("import", exported, "--new-book", "")
+local copy = imported[1] and imported[1].book
+check(copy == 2 and imported[1].imported == 4, "import into a new book", json.encode(imported))
+local _, again = run("export", "--book", tostring(copy))
+check(again == first_export, "the export of the imported book is the same file", again)
+
+local broken = scratch .. ".broken"
+for _, case in ipairs({
+  {'{"format":"pbl-book 1","entries":[{"name":"x"},', "json:"},
+  {'{"format":"other","entries":[]}', "not a book exported"},
+  {'{"format":"pbl-book 1","entries":[{"name":"ok"},{"numbers":[{"number":"1","code":500}]}]}',
+   "entry 2: numbers[1].code"},
+  {'{"format":"pbl-book 1","entries":[{"colour":"red"}]}', "unknown field"},
+}) do
+  local file = io.open(broken, "wb")
+  file:write(case[1])
+  file:close()
+  local status, _, err = run("import", broken, "--book", "2")
+  check(status == 1 and err:find(case[2], 1, true), "import refuses " .. case[1], err)
+end
+local _, unchanged = run_json("books")
+check(unchanged[3] and unchanged[3].entries == 4, "a refused import writes nothing", json.encode(unchanged))
+
+-- vCards ----------------------------------------------------------------------
+local _, cards = run_json("import-vcard", source_dir .. "/examples/contacts.vcf", "--new-book", "Cards")
+local notes = 0
+for _, record in ipairs(cards) do if record.note then notes = notes + 1 end end
+local done = cards[#cards] or {}
+check(done.imported == 3 and notes == 2, "import-vcard imports 3 cards and notes 2 left out",
+      json.encode(cards))
+local _, listed = run_json("list", "--book", tostring(done.book))
+check(names(listed) == "Ada Lovelace,Marie Curie,Søren Kierkegaard", "vCard names (UTF-8)", names(listed))
+local ada, soren = listed[1] or {}, listed[3] or {}
+check(ada.image == "http://example.org/photos/ada.jpg" and ada.numbers[1].type == "work" and
+      ada.numbers[1].prio == 1 and ada.numbers[2].type == "mobile" and ada.emails[1].type == "home",
+      "vCard 3.0: folded photo URI, TEL types, PREF, EMAIL", json.encode(ada))
+check(soren.numbers[1].number == "+45-3312-3456" and soren.numbers[1].prio == 2 and soren.image == nil,
+      "vCard 4.0: tel: URI, PREF=2, data: photo left out", json.encode(soren))
+
+-- Text that is not UTF-8 is refused before anything is written (the store
+-- cannot keep it).
+local latin1 = scratch .. ".vcf"
+local file = io.open(latin1, "wb")
+file:write("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ren\233\r\nTEL:1\r\nEND:VCARD\r\n")
+file:close()
+local status_latin1, _, latin1_err = run("import-vcard", latin1, "--book", "2")
+check(status_latin1 == 1 and latin1_err:find("not UTF-8", 1, true), "a Latin-1 vCard is refused", latin1_err)
+local status_name, _, name_err = run("add", "--book", "2", "--name", "Ren\233")
+check(status_name == 1 and name_err:find("not UTF-8", 1, true), "a Latin-1 name is refused", name_err)
+
+-- Deleting, copying, moving ---------------------------------------------------
+local status_copy = run("copy", "1", "2", "--to", "0", "--from", "1")
+local status_move = run("move", "3", "--to", "0", "--from", "1")
+local _, zero = run_json("list", "--book", "0", "--by", "store")
+check(status_copy == 0 and status_move == 0 and names(zero) == "Grace B. Hopper,ada,Émile Zola",
+      "copy and move into book 0", names(zero))
+local _, one = run_json("list", "--book", "1", "--by", "store")
+check(names(one) == "Grace B. Hopper,ada,Bob", "move took the entry out of book 1", names(one))
+
+local status_failed, failed = run_json("delete", "--uids", "1,99", "--book", "0")
+local last = failed[#failed] or {}
+check(status_failed == 1 and last.code == 1 and last.meaning and last.action,
+      "a failing delete gives code, meaning, what to do and status 1", json.encode(failed))
+local _, rest = run_json("list", "--book", "0", "--by", "store")
+check(names(rest) == "ada,Émile Zola", "the uids before the failure were deleted", names(rest))
+local status_plain, _, err = run("delete", "7", "--book", "0")
+check(status_plain == 1 and err:find("failed with result 1: no such book", 1, true) and
+      err:find("what to do:", 1, true), "a failing delete for people", err)
+expect_ok("delete by index", "delete", "0", "--book", "0")
+expect_ok("delete by uid", "delete", "--uid", "3", "--book", "0")
+local _, empty = run_json("list", "--book", "0")
+check(#empty == 0, "book 0 is empty again", names(empty))
+
+-- Books again -------------------------------------------------------------------
+expect_ok("rename-book", "rename-book", "2", "Copy of friends")
+local status_zero, _, zero_err = run("delete-book", "0")
+check(status_zero == 1 and zero_err:find("was not deleted", 1, true), "book 0 is not deleted", zero_err)
+local status_sel, deleted_out = run("delete-book", "1")
+-- The store selects book 0 when the selected book goes: nothing dangles.
+check(status_sel == 0 and deleted_out:find("deleted book 1", 1, true) and
+      not deleted_out:find("the selection still names it", 1, true),
+      "deleting the selected book leaves book 0 selected", deleted_out)
+local _, final = run_json("books")
+check(#final == 3 and final[2].name == "Copy of friends", "books after the changes", json.encode(final))
+local status_missing, _, missing_err = run("list", "--book", "1")
+check(status_missing == 1 and missing_err:find("there is no book 1", 1, true), "a missing book", missing_err)
+
+-- What require gives when the selection area cannot be attached: the
+-- module's name, a string.  The client explains and exits with 3.
+local cli = require "pbclient.cli"
+local real_stdout = io.stdout
+io.stdout = io.open(scratch .. ".out", "w")
+local status_module = cli.run({"books", "--json"}, function() return "libphonebooklua" end)
+io.stdout:close()
+io.stdout = real_stdout
+local message = read_all(scratch .. ".out")
+check(status_module == 3 and message:find("ipcrm -M 0x70626420", 1, true), "a module without its table",
+      message)
+
+for _, suffix in ipairs({"", ".out", ".err", ".json", ".broken", ".vcf"}) do os.remove(scratch .. suffix) end
+if failures > 0 then
+  io.write(failures, " client checks failed\n")
+  os.exit(1)
+end
+io.write("client tests: ok\n")
