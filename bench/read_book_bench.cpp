@@ -18,6 +18,7 @@
 // between calls, outside the timed part.  Every ratio is printed beside its
 // goal, and a goal missed is marked.  Options: --sizes 10000,50000, --runs 5,
 // --only LABEL (the cases whose label starts with it; for profiling).
+// PBL_BENCH_MODULE_DIR measures another build of the module.
 //
 // The books: entries in random store order, with random names (equal names
 // and names that differ only in case among them) and random modification
@@ -270,9 +271,17 @@ const char *verdict(bool met, tally &goals) {
   return "MISSED";
 }
 
+// The folder of the module measured: the one built with this program, or
+// the folder PBL_BENCH_MODULE_DIR names (another build of the module, with
+// the libraries it loads beside it), to compare builds in equal conditions.
+std::string module_dir() {
+  const char *dir = std::getenv("PBL_BENCH_MODULE_DIR");
+  return dir && *dir ? dir : PBL_MODULE_DIR;
+}
+
 // The module's sorted list, found in the library that require loaded.
 sortlist_node *const *module_sortlist() {
-  void *module = dlopen(PBL_MODULE_DIR "/libphonebooklua.so", RTLD_NOW | RTLD_NOLOAD);
+  void *module = dlopen((module_dir() + "/libphonebooklua.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (!module) fail("the module is not loaded");
   void *list = dlsym(module, "sortlist");
   if (!list) fail("the module exports no sortlist");
@@ -283,8 +292,8 @@ sortlist_node *const *module_sortlist() {
 lua_State *open_module() {
   lua_State *L = luaL_newstate();
   luaL_openlibs(L);
-  const char *setup =
-      "package.cpath = '" PBL_MODULE_DIR "/?.so'\n"
+  const std::string setup =
+      "package.cpath = '" + module_dir() + "/?.so'\n"
       "pb = require 'libphonebooklua'\n"
       "function bench_read(f, l, s, b) return #pb.read_book(f, l, s, b) end\n"
       "local function size(set) local n = 0 for _ in pairs(set) do n = n + 1 end return n end\n"
@@ -292,7 +301,7 @@ lua_State *open_module() {
       "  pb.select_book(b) return size(pb.get_all_quickdials()) end\n"
       "function bench_scan_vanity(f, l, s, b)\n"
       "  pb.select_book(b) return size(pb.get_all_vanity_codes()) end\n";
-  if (luaL_dostring(L, setup) != 0) {
+  if (luaL_dostring(L, setup.c_str()) != 0) {
     std::fprintf(stderr, "setup: %s\n", lua_tostring(L, -1));
     std::exit(1);
   }

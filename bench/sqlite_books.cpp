@@ -3,7 +3,9 @@
 // modification time depend on where second boundaries fall; so the book is
 // written through the store (unique ids, sub-ids, positions as the store
 // makes them) and each stored document then gets back the time the
-// benchmark chose, straight in the store's database.
+// benchmark chose, straight in the store's database (its documents, by book
+// and unique id).  Reading the book back through the store checks that it
+// hands out the times put back.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +34,14 @@ bool with_time_of(std::string &stored, const std::string &wanted) {
   stored.replace(stored_at, stored_end - stored_at,
                  wanted.substr(wanted_at, wanted_end - wanted_at));
   return true;
+}
+
+// The unique id the store gave a stored document, or -1.
+long long unique_id_of(const std::string &stored) {
+  static const char open[] = "<uniqueid>";
+  const size_t at = stored.find(open);
+  if (at == std::string::npos) return -1;
+  return std::strtoll(stored.c_str() + at + sizeof open - 1, nullptr, 10);
 }
 
 bool write_through_store(int32_t book, const std::vector<std::string> &documents) {
@@ -80,14 +90,15 @@ bool put_times_back(int32_t book, const std::vector<std::string> &documents) {
   sqlite3_stmt *update = nullptr;
   bool ok = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK &&
             sqlite3_prepare_v2(db,
-                               "UPDATE entries SET document = ?1 "
-                               "WHERE book = ?2 AND position = ?3",
+                               "UPDATE documents SET document = ?1 "
+                               "WHERE book = ?2 AND uid = ?3",
                                -1, &update, nullptr) == SQLITE_OK;
   for (size_t i = 0; ok && i < stored.size(); ++i) {
-    ok = with_time_of(stored[i], documents[i]);
+    const long long uid = unique_id_of(stored[i]);
+    ok = uid > 0 && with_time_of(stored[i], documents[i]);
     ok = ok && sqlite3_bind_text(update, 1, stored[i].c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
          sqlite3_bind_int(update, 2, book) == SQLITE_OK &&
-         sqlite3_bind_int64(update, 3, static_cast<sqlite3_int64>(i)) == SQLITE_OK &&
+         sqlite3_bind_int64(update, 3, uid) == SQLITE_OK &&
          sqlite3_step(update) == SQLITE_DONE && sqlite3_changes(db) == 1;
     sqlite3_reset(update);
   }

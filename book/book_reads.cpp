@@ -62,6 +62,7 @@ struct book_read {
   // the conversion raised.
   mxml_node_t *held_tree;
   field_keys keys;
+  table_shapes shapes;
   // Entries of the first book read: where the second book's entries start
   // in the order of loading.
   uint32_t first_book_entries;
@@ -153,7 +154,7 @@ bool sort_parked_by_load_order(book_read &read) {
       return false;
     read.parked[slot] = {node, position};
   }
-  return true;
+  return position - read.position == read.count;
 }
 
 // Converts a long list in the order its trees were loaded: they lie in
@@ -199,6 +200,7 @@ int read_into_result(lua_State *L, void *context) {
   clear_sortlist();
   read_in_progress = true;
   read.keys = push_field_keys(L);  // names
+  read.keys.shapes = &read.shapes;
   lua_createtable(L, 0, 0);        // names, result
   const book_outcome outcome = read_one_book(L, read, read.book);
   if (outcome == book_outcome::done && read.merge_internal_numbers &&

@@ -1,9 +1,11 @@
 #include "entry/entry_table.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "entry/decimal.h"
 #include "entry/load.h"
+#include "entry/table_shapes.h"
 #include "store/books.h"
 
 namespace {
@@ -82,6 +84,34 @@ void set_number_text(lua_State *L, const field_keys &keys, const char *number,
   set_string_field(L, keys, f_number, prefixed);
 }
 
+// The kinds of table of an entry: their fields in the order of creation,
+// by the index of their names.
+constexpr int entry_names[] = {f_idx,          f_name,   f_numbers,   f_category, f_image,
+                               f_ringetoneidx, f_emails, f_doorphone, f_uid};
+constexpr int number_names[] = {f_number, f_type, f_code, f_vanity, f_prio, f_id};
+constexpr int email_names[] = {f_email, f_type, f_id};
+constexpr table_kind entry_kind{entry_names, 9};
+constexpr table_kind number_kind{number_names, 6};
+constexpr table_kind email_kind{email_names, 3};
+
+// Pushes the table for the kind's fields in mask and fills order with them
+// in the order to set them; returns their number.  With the shapes of a
+// book read the table is made as its shape says; otherwise it is made with
+// room for its first fields and takes them in the order of creation.
+int begin_table(lua_State *L, const field_keys &keys, const table_kind &kind,
+                table_shape *shapes, unsigned mask, uint8_t *order) {
+  int count = 0;
+  for (int f = 0; f < kind.fields; ++f)
+    if (mask & (1u << f)) order[count++] = static_cast<uint8_t>(f);
+  if (!shapes) {
+    lua_createtable(L, 0, room_for_first_fields(count));
+    return count;
+  }
+  const uint8_t *shaped = push_shaped_table(L, keys.first, kind, mask, shapes[mask]);
+  std::copy(shaped, shaped + count, order);
+  return count;
+}
+
 void push_number_record(lua_State *L, const field_keys &keys,
                         mxml_node_t *element, const char *number, int32_t book) {
   const char *type = mxmlElementGetAttr(element, "type");
@@ -94,15 +124,21 @@ void push_number_record(lua_State *L, const field_keys &keys,
       value_in_range(mxmlElementGetAttr(element, "prio"), 1, 99, prio);
   uint32_t id = 0;
   const bool has_id = sub_id_of(element, id);
-  const int fields = 1 + (type != nullptr) + has_code + (vanity != nullptr) +
-                     has_prio + has_id;
-  lua_createtable(L, 0, room_for_first_fields(fields));
-  set_number_text(L, keys, number, book);
-  if (type) set_string_field(L, keys, f_type, type);
-  if (has_code) set_integer_field(L, keys, f_code, code);
-  if (vanity) set_string_field(L, keys, f_vanity, vanity);
-  if (has_prio) set_integer_field(L, keys, f_prio, prio);
-  if (has_id) set_integer_field(L, keys, f_id, static_cast<int32_t>(id));
+  const unsigned mask = 1u | (type ? 2u : 0u) | (has_code ? 4u : 0u) |
+                        (vanity ? 8u : 0u) | (has_prio ? 16u : 0u) | (has_id ? 32u : 0u);
+  uint8_t order[max_shape_fields];
+  const int count = begin_table(L, keys, number_kind,
+                                keys.shapes ? keys.shapes->number : nullptr, mask, order);
+  for (int i = 0; i < count; ++i) {
+    switch (order[i]) {
+      case 0: set_number_text(L, keys, number, book); break;
+      case 1: set_string_field(L, keys, f_type, type); break;
+      case 2: set_integer_field(L, keys, f_code, code); break;
+      case 3: set_string_field(L, keys, f_vanity, vanity); break;
+      case 4: set_integer_field(L, keys, f_prio, prio); break;
+      default: set_integer_field(L, keys, f_id, static_cast<int32_t>(id)); break;
+    }
+  }
 }
 
 void push_email_record(lua_State *L, const field_keys &keys,
@@ -110,10 +146,17 @@ void push_email_record(lua_State *L, const field_keys &keys,
   const char *type = mxmlElementGetAttr(element, "classifier");
   uint32_t id = 0;
   const bool has_id = sub_id_of(element, id);
-  lua_createtable(L, 0, room_for_first_fields(1 + (type != nullptr) + has_id));
-  set_string_field(L, keys, f_email, email);
-  if (type) set_string_field(L, keys, f_type, type);
-  if (has_id) set_integer_field(L, keys, f_id, static_cast<int32_t>(id));
+  const unsigned mask = 1u | (type ? 2u : 0u) | (has_id ? 4u : 0u);
+  uint8_t order[max_shape_fields];
+  const int count = begin_table(L, keys, email_kind,
+                                keys.shapes ? keys.shapes->email : nullptr, mask, order);
+  for (int i = 0; i < count; ++i) {
+    switch (order[i]) {
+      case 0: set_string_field(L, keys, f_email, email); break;
+      case 1: set_string_field(L, keys, f_type, type); break;
+      default: set_integer_field(L, keys, f_id, static_cast<int32_t>(id)); break;
+    }
+  }
 }
 
 using record_pusher = void (*)(lua_State *, const field_keys &, mxml_node_t *,
@@ -250,19 +293,31 @@ void format_internal_number(const char *number, char (&text)[internal_number_tex
 void push_entry_table(lua_State *L, mxml_node_t *top, int32_t entry_index, int32_t book,
                       const field_keys &keys) {
   const entry_elements found = look_up_entry(top);
-  // At least category, ringetoneidx and uid.
-  lua_createtable(L, 0, room_for_first_fields(3));
-  if (entry_index >= 0) set_integer_field(L, keys, f_idx, entry_index);
-  if (found.name) set_string_field(L, keys, f_name, found.name);
-  if (found.first_number)
-    set_record_list(L, keys, f_numbers, found.first_number, push_number_record, book);
-  set_integer_field(L, keys, f_category, found.category);
-  if (found.image) set_string_field(L, keys, f_image, found.image);
-  set_integer_field(L, keys, f_ringetoneidx, found.ringtone);
-  if (found.first_email)
-    set_record_list(L, keys, f_emails, found.first_email, push_email_record, book);
-  if (found.doorphone) set_doorphone(L, keys, found.doorphone);
-  set_integer_field(L, keys, f_uid, found.uid);
+  // category, ringetoneidx and uid are always set.
+  const unsigned mask = (entry_index >= 0 ? 1u : 0u) | (found.name ? 2u : 0u) |
+                        (found.first_number ? 4u : 0u) | 8u | (found.image ? 16u : 0u) |
+                        32u | (found.first_email ? 64u : 0u) |
+                        (found.doorphone ? 128u : 0u) | 256u;
+  uint8_t order[max_shape_fields];
+  const int count = begin_table(L, keys, entry_kind,
+                                keys.shapes ? keys.shapes->entry : nullptr, mask, order);
+  for (int i = 0; i < count; ++i) {
+    switch (order[i]) {
+      case 0: set_integer_field(L, keys, f_idx, entry_index); break;
+      case 1: set_string_field(L, keys, f_name, found.name); break;
+      case 2:
+        set_record_list(L, keys, f_numbers, found.first_number, push_number_record, book);
+        break;
+      case 3: set_integer_field(L, keys, f_category, found.category); break;
+      case 4: set_string_field(L, keys, f_image, found.image); break;
+      case 5: set_integer_field(L, keys, f_ringetoneidx, found.ringtone); break;
+      case 6:
+        set_record_list(L, keys, f_emails, found.first_email, push_email_record, book);
+        break;
+      case 7: set_doorphone(L, keys, found.doorphone); break;
+      default: set_integer_field(L, keys, f_uid, found.uid); break;
+    }
+  }
 }
 
 field_keys push_field_keys(lua_State *L) {

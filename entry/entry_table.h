@@ -18,6 +18,8 @@
 #include <lua.hpp>
 #include <mxml.h>
 
+#include "entry/table_shapes.h"
+
 // Entry index of an entry read by unique id: its table gets no "idx".
 inline constexpr int32_t no_entry_index = -1;
 
@@ -39,6 +41,9 @@ enum field : int {
 // first 0: none pushed, fields are set by name.
 struct field_keys {
   int first = 0;
+  // With the names: how the tables of each shape are made (learned as
+  // shapes come up), or null to make them with room for their first fields.
+  table_shapes *shapes = nullptr;
 };
 
 // Pushes the field_count field names (may raise).

@@ -1,22 +1,43 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in Release and runs them: read_book_bench (arguments
-# are passed on, for example --sizes 1000,10000 --runs 9), then the store's
-# own benchmark (reads, moves, writes against baselines of the same run).
+# Builds the benchmarks in Release and runs every figure with one command,
+# each ratio beside its goal and a missed goal marked MISSED:
+#   read_book_bench_fake  the module's book reads and scans over the tests'
+#                         fake store
+#   read_book_bench       the same over the SQLite store
+#   store_bench           the SQLite store's own reads, moves and writes
+#   store_lock_bench      the store lock with a second writer, and reads
+#                         beside a lock wait
+#   merge_bench           write_entry of entries with thousands of numbers
+#                         against the bare store change
+#   load_check_bench      the check of unsafe texts against the load it guards
+# Arguments go to both read_book benchmarks (for example --sizes 10000
+# --runs 3; the default is 10,000 and 50,000 entries, 5 runs).  The last
+# line counts the goals missed.  PBL_JOBS sets the build jobs (default: nproc).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${PBL_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPBL_BUILD_TESTS=OFF \
+# The tests are configured for the fake store; only the benchmarks are built.
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPBL_BUILD_TESTS=ON \
   -DPBL_BUILD_BENCH=ON >/dev/null
-cmake --build build-bench -j"$jobs" --target read_book_bench store_bench \
-  store_lock_bench merge_bench load_check_bench >/dev/null
-./build-bench/bench/read_book_bench "$@"
+cmake --build build-bench -j"$jobs" \
+  --target read_book_bench_fake read_book_bench store_bench store_lock_bench \
+  merge_bench load_check_bench >/dev/null
+
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+{
+  ./build-bench/bench/read_book_bench_fake "$@"
+  echo
+  ./build-bench/bench/read_book_bench "$@"
+  echo
+  ./build-bench/bench/store/store_bench
+  echo
+  ./build-bench/bench/store/store_lock_bench
+  echo
+  ./build-bench/bench/merge_bench
+  echo
+  ./build-bench/bench/load_check_bench
+} | tee "$log"
 echo
-# The SQLite store: pb_read_entry, moves and writes.
-./build-bench/bench/store/store_bench
-echo
-./build-bench/bench/store/store_lock_bench
-echo
-./build-bench/bench/merge_bench
-echo
-./build-bench/bench/load_check_bench
+echo "goals missed: $(grep -c MISSED "$log" || true)"
