@@ -377,9 +377,13 @@ void bench_book(lua_State *L, int size, int runs, std::mt19937 &rng, tally &goal
       std::snprintf(trees, sizeof trees, "%ld (%ld)", counts[k].peak, counts[k].parked);
     else
       std::snprintf(trees, sizeof trees, "%ld", counts[k].peak);
+    // Every case loads documents: a count that saw no tree at all has missed
+    // the module's loads and proves nothing.
     const char *tree_verdict = "";
-    if (c.tree_bound == 1) tree_verdict = verdict(counts[k].peak <= 1, goals);
-    else if (c.tree_bound) tree_verdict = verdict(counts[k].parked <= c.tree_bound, goals);
+    const bool trees_seen = counts[k].peak >= 1;
+    if (c.tree_bound == 1) tree_verdict = verdict(trees_seen && counts[k].peak <= 1, goals);
+    else if (c.tree_bound)
+      tree_verdict = verdict(trees_seen && counts[k].parked <= c.tree_bound, goals);
     std::printf("  %-32s %9.2f %9.3f %7.2f %-17s %-6s %9s %-6s\n", c.label, m * 1e3,
                 m * 1e6 / size, ratio, goal, time_verdict, trees, tree_verdict);
     if (counts[k].alive != 0) {

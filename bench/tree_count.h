@@ -1,10 +1,11 @@
 // Live trees of the XML library, counted where they are made and released.
 //
-// The benchmark program defines mxmlLoadString and mxmlDelete itself and
-// exports them, so the module's loads and releases (and the program's own)
-// pass through here before they reach the XML library.  A tree is a top
-// node that mxmlLoadString returned for a null parent; it dies with the
-// mxmlDelete of that node.  Counting is on only between start and stop, so
+// The benchmark program defines mxmlLoadString, mxmlRemove and mxmlDelete
+// itself and exports them, so the module's loads and releases (and the
+// program's own) pass through here before they reach the XML library.  A
+// tree is a top node that mxmlLoadString returned for a null parent, or the
+// node the module took out of its loading holder last before releasing the
+// holder; it dies with the mxmlDelete of that node.  Counting is on only between start and stop, so
 // that the timed runs pay nothing but a test of a flag.
 //
 // Given the module's sorted list, each load also counts the nodes parked in

@@ -11,14 +11,13 @@ namespace {
 // without one, Mini-XML 3.3.1 makes the nodes of the top level without a
 // parent, and a root element whose attributes fail to load, or text after
 // the root that is followed by another tag, is then lost: nothing frees it.
-// Below the holder every node has an owner.  The holder's name holds a
+// Below the holder (load_holder_name) every node has an owner.  Its name holds a
 // blank, which no end tag can name (a tag's name ends at the first blank),
 // so the library never climbs above it.  The load is then shaped after a
 // load without a holder, which stays the rule for what loads and how, with
 // one exception: without a holder an end tag of the same name closes a
 // leading declaration (and what follows it has no parent); below the holder
 // such a tag does not match, and the text is refused.
-constexpr char holder_name[] = "entry document";
 
 // What one load tells its caller, per thread as the library's error
 // callback is: the reports (a tree that came with one counts as not
@@ -107,7 +106,7 @@ mxml_node_t *load_entry_document(const char *text) {
   // Without a holder the library refuses a text whose first character (past
   // UTF-8 byte order marks) is not '<'; below one it would take the text in.
   if (!is_safe_to_load(text) || *past_byte_order_marks(text) != '<') return nullptr;
-  mxml_node_t *holder = mxmlNewElement(MXML_NO_PARENT, holder_name);
+  mxml_node_t *holder = mxmlNewElement(MXML_NO_PARENT, load_holder_name);
   if (!holder) return nullptr;
   mxml_node_t *loaded = nullptr;
   const bool clean = load_quietly(holder, text, &loaded);

@@ -36,9 +36,12 @@ inline mxml_type_t entry_type_cb(mxml_node_t *node) {
 // a malformed document, and a tree that came with an error report counts as
 // not loaded.  A null text and one the library cannot read safely
 // (entry/safe_text.h) do not load either; a load that fails leaves nothing
-// allocated.  A null text and one the library cannot read safely
-// (safe_text.h) do not load either; a load that fails leaves nothing
 // allocated.
+//
+// The library loads below a holder element of this name, which holds a
+// blank that no end tag can name; the loaded top node is taken out of the
+// holder and the holder released before the tree is handed out.
+inline constexpr char load_holder_name[] = "entry document";
 mxml_node_t *load_entry_document(const char *text);
 
 // The first element named name, in document order, below top (top itself
