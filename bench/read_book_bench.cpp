@@ -41,6 +41,7 @@
 #include <mxml.h>
 
 #include "bench/bench_store.h"
+#include "bench/timing.h"
 #include "bench/tree_count.h"
 #include "store/phonebook.h"
 #include "tests/harness/private_ipc.h"
@@ -51,7 +52,9 @@
 
 namespace {
 
-using bench_clock = std::chrono::steady_clock;
+using bench_clock = bench_timing::clock;
+using bench_timing::median;
+using bench_timing::seconds_since;
 
 const char *const given_names[] = {"Anna", "Bernd", "Clara", "David", "Eva", "Frank",
                                    "Greta", "Hans", "Ida", "Jonas", "Karla", "Lukas",
@@ -142,15 +145,6 @@ mxml_type_t entry_types(mxml_node_t *node) {
   for (const char *candidate : integer_elements)
     if (std::strcmp(name, candidate) == 0) return MXML_INTEGER;
   return MXML_OPAQUE;
-}
-
-double seconds_since(bench_clock::time_point start) {
-  return std::chrono::duration<double>(bench_clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 [[noreturn]] void fail(const char *what) {

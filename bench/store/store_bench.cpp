@@ -30,20 +30,14 @@
 
 #include <mxml.h>
 
+#include "bench/timing.h"
 #include "store/phonebook.h"
 
 namespace {
 
-using bench_clock = std::chrono::steady_clock;
-
-double seconds_since(bench_clock::time_point start) {
-  return std::chrono::duration<double>(bench_clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using bench_clock = bench_timing::clock;
+using bench_timing::median;
+using bench_timing::seconds_since;
 
 double median_of(int runs, const std::function<double()> &run) {
   std::vector<double> times;

@@ -73,7 +73,13 @@ gid_t group_named(const std::string &name) {
 
 std::string base_name(const std::string &path) { return path.substr(path.rfind('/') + 1); }
 
-const std::vector<std::string> store_file_suffixes = {"", "-wal", "-shm", "-journal", ".lock"};
+// The database, SQLite's files beside it and the lock file.
+const std::vector<std::string> store_file_suffixes = [] {
+  std::vector<std::string> suffixes = {""};
+  for (const char *suffix : sqlite_companion_suffixes) suffixes.push_back(suffix);
+  suffixes.push_back(lock_file_suffix);
+  return suffixes;
+}();
 
 // Group mode changes the folder's mode: it must hold the store and nothing
 // else, and belong to this user.

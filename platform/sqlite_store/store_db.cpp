@@ -244,7 +244,7 @@ store_db::store_db(const std::string &path, bool create)
 file_lock &store_db::lock() {
   if (!lock_) {
     if (read_only_) throw store_error(storage_error, path_ + " is read-only");
-    lock_ = std::make_unique<file_lock>(path_ + ".lock", policy_);
+    lock_ = std::make_unique<file_lock>(path_ + lock_file_suffix, policy_);
   }
   return *lock_;
 }

@@ -101,7 +101,7 @@ int open_store_file(const std::string &path, bool create, const access_policy &p
 }
 
 void check_companion_files(const std::string &database, const access_policy &policy) {
-  for (const char *suffix : {"-wal", "-shm", "-journal"}) {
+  for (const char *suffix : sqlite_companion_suffixes) {
     const std::string path = database + suffix;
     struct stat info {};
     if (lstat(path.c_str(), &info) == 0) check_file(info, path, policy);

@@ -20,6 +20,11 @@
 
 namespace pbstore {
 
+// What the names of the files beside the database add to its name: SQLite's
+// own files, then the lock file.
+inline constexpr const char *sqlite_companion_suffixes[] = {"-wal", "-shm", "-journal"};
+inline constexpr const char *lock_file_suffix = ".lock";
+
 struct access_policy {
   bool group_mode = false;
   gid_t group = 0;  // the folder's group in group mode
