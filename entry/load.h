@@ -36,8 +36,6 @@ inline mxml_type_t entry_type_cb(mxml_node_t *node) {
 // a malformed document, and a tree that came with an error report counts as
 // not loaded.  A null text and one the library cannot read safely
 // (entry/safe_text.h) do not load either; a load that fails leaves nothing
-// allocated.  A null text and one the library cannot read safely
-// (safe_text.h) do not load either; a load that fails leaves nothing
 // allocated.
 mxml_node_t *load_entry_document(const char *text);
 
