@@ -1,6 +1,7 @@
 #include "entry/entry_table.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "entry/decimal.h"
@@ -100,15 +101,16 @@ constexpr table_kind email_kind{email_names, 3};
 // room for its first fields and takes them in the order of creation.
 int begin_table(lua_State *L, const field_keys &keys, const table_kind &kind,
                 table_shape *shapes, unsigned mask, uint8_t *order) {
-  int count = 0;
-  for (int f = 0; f < kind.fields; ++f)
-    if (mask & (1u << f)) order[count++] = static_cast<uint8_t>(f);
-  if (!shapes) {
-    lua_createtable(L, 0, room_for_first_fields(count));
+  const int count = std::popcount(mask);
+  if (shapes) {
+    const uint8_t *shaped = push_shaped_table(L, keys.first, kind, mask, shapes[mask]);
+    std::copy(shaped, shaped + count, order);
     return count;
   }
-  const uint8_t *shaped = push_shaped_table(L, keys.first, kind, mask, shapes[mask]);
-  std::copy(shaped, shaped + count, order);
+  int next = 0;
+  for (int f = 0; f < kind.fields; ++f)
+    if (mask & (1u << f)) order[next++] = static_cast<uint8_t>(f);
+  lua_createtable(L, 0, room_for_first_fields(count));
   return count;
 }
 
