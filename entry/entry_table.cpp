@@ -1,6 +1,7 @@
 #include "entry/entry_table.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "entry/decimal.h"
@@ -100,15 +101,16 @@ constexpr table_kind email_kind{email_names, 3};
 // room for its first fields and takes them in the order of creation.
 int begin_table(lua_State *L, const field_keys &keys, const table_kind &kind,
                 table_shape *shapes, unsigned mask, uint8_t *order) {
-  int count = 0;
-  for (int f = 0; f < kind.fields; ++f)
-    if (mask & (1u << f)) order[count++] = static_cast<uint8_t>(f);
-  if (!shapes) {
-    lua_createtable(L, 0, room_for_first_fields(count));
+  const int count = std::popcount(mask);
+  if (shapes) {
+    const uint8_t *shaped = push_shaped_table(L, keys.first, kind, mask, shapes[mask]);
+    std::copy(shaped, shaped + count, order);
     return count;
   }
-  const uint8_t *shaped = push_shaped_table(L, keys.first, kind, mask, shapes[mask]);
-  std::copy(shaped, shaped + count, order);
+  int next = 0;
+  for (int f = 0; f < kind.fields; ++f)
+    if (mask & (1u << f)) order[next++] = static_cast<uint8_t>(f);
+  lua_createtable(L, 0, room_for_first_fields(count));
   return count;
 }
 
@@ -253,34 +255,6 @@ wanted_elements first_elements(mxml_node_t *top) {
   return first;
 }
 
-// What the conversion takes from a loaded entry.
-struct entry_elements {
-  const char *name = nullptr;
-  mxml_node_t *first_number = nullptr;
-  int32_t category = 0;
-  const char *image = nullptr;
-  int32_t ringtone = 0;
-  mxml_node_t *first_email = nullptr;
-  int32_t uid = 0;
-  mxml_node_t *doorphone = nullptr;
-};
-
-// The entry's elements below the tree's top node; missing elements or
-// elements without content give null texts and 0 values.
-entry_elements look_up_entry(mxml_node_t *top) {
-  const wanted_elements first = first_elements(top);
-  entry_elements found;
-  found.first_number = first.number;
-  found.first_email = first.email;
-  found.name = text_of(first.real_name);
-  found.image = text_of(first.image_url);
-  found.ringtone = integer_of(first.ring_tone);
-  found.category = integer_of(first.category);
-  found.uid = integer_of(first.unique_id);
-  found.doorphone = first.doorphone;
-  return found;
-}
-
 }  // namespace
 
 void format_internal_number(const char *number, char (&text)[internal_number_text_size]) {
@@ -292,11 +266,13 @@ void format_internal_number(const char *number, char (&text)[internal_number_tex
 
 void push_entry_table(lua_State *L, mxml_node_t *top, int32_t entry_index, int32_t book,
                       const field_keys &keys) {
-  const entry_elements found = look_up_entry(top);
+  const wanted_elements found = first_elements(top);
+  const char *name = text_of(found.real_name);
+  const char *image = text_of(found.image_url);
   // category, ringetoneidx and uid are always set.
-  const unsigned mask = (entry_index >= 0 ? 1u : 0u) | (found.name ? 2u : 0u) |
-                        (found.first_number ? 4u : 0u) | 8u | (found.image ? 16u : 0u) |
-                        32u | (found.first_email ? 64u : 0u) |
+  const unsigned mask = (entry_index >= 0 ? 1u : 0u) | (name ? 2u : 0u) |
+                        (found.number ? 4u : 0u) | 8u | (image ? 16u : 0u) |
+                        32u | (found.email ? 64u : 0u) |
                         (found.doorphone ? 128u : 0u) | 256u;
   uint8_t order[max_shape_fields];
   const int count = begin_table(L, keys, entry_kind,
@@ -304,18 +280,18 @@ void push_entry_table(lua_State *L, mxml_node_t *top, int32_t entry_index, int32
   for (int i = 0; i < count; ++i) {
     switch (order[i]) {
       case 0: set_integer_field(L, keys, f_idx, entry_index); break;
-      case 1: set_string_field(L, keys, f_name, found.name); break;
+      case 1: set_string_field(L, keys, f_name, name); break;
       case 2:
-        set_record_list(L, keys, f_numbers, found.first_number, push_number_record, book);
+        set_record_list(L, keys, f_numbers, found.number, push_number_record, book);
         break;
-      case 3: set_integer_field(L, keys, f_category, found.category); break;
-      case 4: set_string_field(L, keys, f_image, found.image); break;
-      case 5: set_integer_field(L, keys, f_ringetoneidx, found.ringtone); break;
+      case 3: set_integer_field(L, keys, f_category, integer_of(found.category)); break;
+      case 4: set_string_field(L, keys, f_image, image); break;
+      case 5: set_integer_field(L, keys, f_ringetoneidx, integer_of(found.ring_tone)); break;
       case 6:
-        set_record_list(L, keys, f_emails, found.first_email, push_email_record, book);
+        set_record_list(L, keys, f_emails, found.email, push_email_record, book);
         break;
       case 7: set_doorphone(L, keys, found.doorphone); break;
-      default: set_integer_field(L, keys, f_uid, found.uid); break;
+      default: set_integer_field(L, keys, f_uid, integer_of(found.unique_id)); break;
     }
   }
 }

@@ -1,4 +1,4 @@
-#include "safe_text.h"
+#include "entry/safe_text.h"
 
 #include <cstring>
 

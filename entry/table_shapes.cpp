@@ -1,6 +1,7 @@
 #include "entry/table_shapes.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace {
 
@@ -87,7 +88,6 @@ table_shape learn_shape(lua_State *L, int first_name, const table_kind &kind, un
 const uint8_t *push_shaped_table(lua_State *L, int first_name, const table_kind &kind,
                                  unsigned mask, table_shape &shape) {
   if (shape.state == table_shape::unknown) shape = learn_shape(L, first_name, kind, mask);
-  const int count = fields_of(kind, mask).count;
-  lua_createtable(L, 0, shape.state == table_shape::presized ? count : 0);
+  lua_createtable(L, 0, shape.state == table_shape::presized ? std::popcount(mask) : 0);
   return shape.order;
 }

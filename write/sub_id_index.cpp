@@ -1,4 +1,4 @@
-#include "sub_id_index.h"
+#include "write/sub_id_index.h"
 
 #include <algorithm>
 #include <cstdlib>

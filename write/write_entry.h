@@ -8,10 +8,12 @@
 // setters, and the document is written back once it is known to load again.
 //
 // Result codes: 10 when argument 1 is not a table; 11 when nothing was
-// written because a document did not load or did not serialise; otherwise
-// the result of pb_lock, of the read, of the first name, ring tone,
-// category or image setter that failed, or of the write-back (the door
-// intercom setters' results are not looked at).
+// written because a document did not load, did not serialise or was left
+// missing by a setter, or a text of the table could not be loaded back
+// safely; otherwise the result of pb_lock, of the read, of the first name,
+// ring tone, category or image setter that failed, of the write-back, or
+// of pb_unlock when all else succeeded (the door intercom setters' results
+// are not looked at).
 #ifndef PBL_WRITE_ENTRY_H
 #define PBL_WRITE_ENTRY_H
 
