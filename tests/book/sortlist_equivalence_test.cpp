@@ -10,7 +10,8 @@
 // negative and missing times; limits 0, 1, small and negative; both sort
 // modes and others.  Now and then the head is unlinked and released as a
 // reader's drain does, and a call comes without a counter or without a
-// tree.  The seeds are fixed, so a failure repeats.
+// tree.  Each sequence starts the generator from its own number, so a
+// failure repeats.
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -102,7 +103,7 @@ void reference_add(reference_list &list, const reference_node &node, int32_t mod
 // Random entry documents.
 class entry_maker {
  public:
-  explicit entry_maker(uint32_t seed) : rng_(seed) {}
+  explicit entry_maker(uint32_t sequence) : rng_(sequence) {}
 
   uint32_t below(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
 
@@ -213,15 +214,15 @@ class sortlist_equivalence : public testing::Test {
 
 TEST_F(sortlist_equivalence, every_call_leaves_the_list_the_plain_walk_makes) {
   constexpr uint32_t sequences = 400;
-  for (uint32_t seed = 1; seed <= sequences; ++seed) {
-    entry_maker maker(seed);
+  for (uint32_t sequence = 1; sequence <= sequences; ++sequence) {
+    entry_maker maker(sequence);
     const sequence_shape shape = shape_of(maker);
     const int32_t book = static_cast<int32_t>(maker.below(3));
     reference_list reference;
     int32_t count = 0;
     clear_sortlist();
     for (int step = 0; step < shape.entries; ++step) {
-      const std::string context = "seed " + std::to_string(seed) + ", mode " +
+      const std::string context = "sequence " + std::to_string(sequence) + ", mode " +
                                   std::to_string(shape.mode) + ", limit " +
                                   std::to_string(shape.limit) + ", step " + std::to_string(step);
       const uint32_t roll = maker.below(100);
