@@ -206,7 +206,7 @@ if [ "${PB_WEB_IN_NAMESPACE:-}" != 1 ]; then
     command -v "$tool" >/dev/null || die "$tool is missing (scripts/install-deps.sh installs it)"
   done
   prepare_state
-  export LUA_PATH="$root/web/lib/?.lua;;"
+  export LUA_PATH="$root/web/lib/?.lua;$root/core/?.lua;;"
   if [ "$command" = add-user ]; then
     PB_WEB_ACCOUNTS="$state/accounts" lua5.1 "$root/web/add_user.lua" "$2" ${3+"$3"}
     share 640 "$state/accounts"
@@ -254,7 +254,7 @@ service_user=${PB_WEB_SERVICE_USER:-}
 service_group=${PB_WEB_SERVICE_GROUP:-}
 export PHONEBOOK_DB="$state/store/phonebook.db"
 export LUA_CPATH="$build/?.so"
-export LUA_PATH="$root/web/lib/?.lua;;"
+export LUA_PATH="$root/web/lib/?.lua;$root/core/?.lua;;"
 
 public_host= public_origin= secure_cookie=0
 if [ -n "${PB_WEB_PUBLIC_URL:-}" ]; then
