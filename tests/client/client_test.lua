@@ -4,7 +4,7 @@
 -- over a new store (see CMakeLists.txt).
 --   client_test.lua PBL CLIENT_DIR SOURCE_DIR
 local pbl, client_dir, source_dir = arg[1], arg[2], arg[3]
-package.path = client_dir .. "/?.lua;" .. package.path
+package.path = client_dir .. "/?.lua;" .. source_dir .. "/core/?.lua;" .. package.path
 local json = require "pbclient.json"
 local scratch = os.tmpname()
 
