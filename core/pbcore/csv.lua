@@ -1,10 +1,12 @@
 -- Contacts as CSV: Google Contacts and Outlook files to entry tables, and
 -- entry tables to a Google Contacts file.
 --
--- csv.parse(text) -> entries, refusals, notes  (or nil and a message when
--- the text is no contacts CSV: no header row with a name or a phone column)
---   entries, refusals ({item = row number, reason}) and notes ({item, text})
---   as pbcore.vcard gives them; row 1 is the first row after the header.
+-- csv.parse(text) -> entries, refusals, notes, items  (or nil and a message
+-- when the text is no contacts CSV: no header row with a name or a phone
+-- column)
+--   entries, refusals ({item = row number, reason}), notes ({item, text})
+--   and items as pbcore.vcard gives them; row 1 is the first row after the
+--   header.
 -- csv.render(entries) -> text  (Google Contacts columns, CRLF line ends)
 --
 -- The text: RFC 4180 records (quoted fields with "" for a quote, line
@@ -174,7 +176,7 @@ function csv.parse(source)
   local rows = csv.records(source, separator_of(source))
   local plan = rows[1] and columns_of(rows[1])
   if not plan then return nil, "no header row with a name or a phone column (Google or Outlook CSV)" end
-  local entries, refusals = {}, {}
+  local entries, refusals, items = {}, {}, {}
   for r = 2, #rows do
     local row = rows[r]
     local blank = true
@@ -187,10 +189,11 @@ function csv.parse(source)
         refusals[#refusals + 1] = {item = r - 1, reason = "no name, number or address"}
       else
         entries[#entries + 1] = entry
+        items[#entries] = r - 1
       end
     end
   end
-  return entries, refusals, notes
+  return entries, refusals, notes, items
 end
 
 -- Writing ----------------------------------------------------------------

@@ -5,8 +5,8 @@
 --   format   one of feeds.formats
 --   books    list of {id = ..., name = ..., entries = {entry tables}}
 --   options  for "cisco": page (from 1) and page_url(n), the URL of page n
--- Entries come out by name (ASCII letters without regard to case, then the
--- book id and the uid); entries without a number are left out.  Every text
+-- Entries come out by name as the module sorts them (pbcore.order), equal
+-- names by book id; entries without a number are left out.  Every text
 -- is escaped for XML (&, <, >, ", ') and control characters are dropped.
 --
 -- Names: the families that want a first and a last name get the last word
@@ -25,6 +25,8 @@
 -- numbers gives one item per number (Cisco adds the type to the name when
 -- there are several).  Polycom's speed-dial index (sd) is the number's
 -- quickdial code (1 to 99); numbers without one get no sd.
+local order = require "pbcore.order"
+
 local feeds = {}
 
 feeds.formats = {"yealink", "snom", "generic", "cisco", "grandstream", "polycom"}
@@ -65,13 +67,13 @@ local function listed(books)
       for _, record in ipairs(entry.numbers or {}) do
         if record.number and record.number ~= "" then has_number = true end
       end
-      if has_number then list[#list + 1] = {entry = entry, book = book.id, key = (entry.name or ""):lower()} end
+      if has_number then list[#list + 1] = {entry = entry, book = book.id} end
     end
   end
   table.sort(list, function(a, b)
-    if a.key ~= b.key then return a.key < b.key end
-    if a.book ~= b.book then return a.book < b.book end
-    return (a.entry.uid or 0) < (b.entry.uid or 0)
+    if order.by_name(a, b) then return true end
+    if order.by_name(b, a) then return false end
+    return a.book < b.book
   end)
   return list
 end

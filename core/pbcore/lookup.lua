@@ -70,7 +70,7 @@ local function records(text, prefix)
     if not at then return found end
     local stop = text:find("\n", at + 1, true) or #text + 1
     local fields = {}
-    for field in text:sub(at + #pattern, stop - 1):gmatch("[^\t]*") do fields[#fields + 1] = field end
+    for field in (text:sub(at + #pattern, stop - 1) .. "\t"):gmatch("([^\t]*)\t") do fields[#fields + 1] = field end
     found[#found + 1] = fields
     from = stop
   end

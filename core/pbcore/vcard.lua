@@ -1,11 +1,12 @@
 -- vCards (2.1, 3.0 and 4.0) to entry tables and entry tables to vCard 3.0.
 --
--- vcard.parse(text) -> entries, refusals, notes  (or nil and a message
--- when the text holds no vCard at all)
+-- vcard.parse(text) -> entries, refusals, notes, items  (or nil and a
+-- message when the text holds no vCard at all)
 --   entries   the cards that hold a name, a number or an address, as entry
 --             tables write_entry takes (name, numbers, emails, image)
 --   refusals  {item = card number, reason = ...} for each card left out
 --   notes     {item = card number, text = ...} for what a card lost
+--   items     the card number of each entry
 -- vcard.render(entries) -> text  (vCard 3.0, CRLF line ends, folded at 75 bytes)
 --
 -- What is read: FN as the name (N, as "Prefix First Middle Last Suffix",
@@ -16,8 +17,9 @@
 -- home); PHOTO given as a URI -> the image.  Inline photos (base64, data:
 -- URIs) are left out with a note: an entry's image is a reference.
 -- Encodings: quoted-printable (2.1, soft line breaks "=" at the end of a
--- line), with CHARSET=UTF-8 or ISO-8859-1; text that is not UTF-8 and names
--- no charset is read as ISO-8859-1, with a note.
+-- line), with CHARSET=UTF-8 or ISO-8859-1; in a 2.1 card, text that is not
+-- UTF-8 and names no charset is read as ISO-8859-1, with a note; in 3.0 and
+-- 4.0 cards such text refuses the card.
 -- What the format holds and render writes: the name (FN and N), the
 -- numbers with their type and priority 1 (as PREF), the addresses with their
 -- type, the image as a photo URI.  Quickdial and vanity codes, categories,
@@ -127,8 +129,10 @@ function vcard.latin1_to_utf8(s)
 end
 
 -- The value as UTF-8 text after its encoding and charset; nil and a reason
--- when it cannot be read.  note(message) records a guess.
-local function decoded(params, value, note)
+-- when it cannot be read.  note(message) records a guess: a 2.1 card (whose
+-- writers often use the system's code page) that names no charset is read
+-- as ISO-8859-1; 3.0 and 4.0 cards are UTF-8.
+local function decoded(params, value, note, version)
   if has(params, "encoding", "quoted-printable") then value = decode_quoted_printable(value) end
   local charset = first(params, "charset")
   if charset == "iso-8859-1" or charset == "latin1" or charset == "windows-1252" then
@@ -136,6 +140,7 @@ local function decoded(params, value, note)
   end
   if text.is_utf8(value) then return value end
   if charset and charset ~= "utf-8" then return nil, "the charset " .. charset .. " is not read" end
+  if version ~= "2.1" then return nil, "the text is not UTF-8 and names no CHARSET" end
   note("text that is not UTF-8 was read as ISO-8859-1")
   return vcard.latin1_to_utf8(value)
 end
@@ -251,10 +256,11 @@ local function finish(card, entries, refuse)
     return refuse("no name, number or address")
   end
   entries[#entries + 1] = {name = name, numbers = card.numbers, emails = card.emails, image = card.image}
+  return true
 end
 
 function vcard.parse(source)
-  local entries, refusals, notes = {}, {}, {}
+  local entries, refusals, notes, items = {}, {}, {}, {}
   local card, number = nil, 0
   local function note(message) notes[#notes + 1] = {item = number, text = message} end
   local function refuse(reason) refusals[#refusals + 1] = {item = number, reason = reason} end
@@ -269,24 +275,25 @@ function vcard.parse(source)
       number = number + 1
       card = {numbers = {}, emails = {}}
     elseif card and name == "END" and trim(value):upper() == "VCARD" then
-      finish(card, entries, refuse)
+      if finish(card, entries, refuse) then items[#entries] = number end
       card = nil
     elseif card and name == "VERSION" then
-      if not versions[trim(value)] then
+      card.version = trim(value)
+      if not versions[card.version] then
         card.skip = "version " .. value .. " is not read (2.1, 3.0 and 4.0 are)"
       end
     elseif card and handlers[name] then
-      local readable, why = decoded(params, value, note)
+      local readable, why = decoded(params, value, note, card.version)
       if readable then
         handlers[name](card, params, readable, note)
       else
-        note(name .. " is left out: " .. why)
+        card.skip = card.skip or (name .. ": " .. why)
       end
     end
   end
   if number == 0 then return nil, "no BEGIN:VCARD in the text" end
   if card then refuse("no END:VCARD") end
-  return entries, refusals, notes
+  return entries, refusals, notes, items
 end
 
 -- Writing ----------------------------------------------------------------

@@ -1,9 +1,8 @@
--- Exchanging books with files: export to JSON, import it back, import
--- vCards.
+-- Exchanging books with files: export to JSON and import it back (vCard
+-- and CSV files: commands/contacts.lua).
 local entries = require "pbclient.entries"
 local json = require "pbclient.json"
 local text = require "pbclient.text"
-local vcard = require "pbclient.vcard"
 
 local format = "pbl-book 1"
 
@@ -107,16 +106,6 @@ local function import(ctx, opts, args)
   return write_all(ctx, list, book)
 end
 
-local function import_vcard(ctx, opts, args)
-  local content, problem = read_file(args[1])
-  if not content then return ctx:problem("cannot read " .. problem) end
-  local cards, notes = vcard.parse(content)
-  if not cards then return ctx:problem(args[1] .. ": " .. notes) end
-  local book, status = target_book(ctx, opts, "vCards")
-  if not book then return status end
-  return write_all(ctx, cards, book, notes)
-end
-
 local book_option = {name = "book", value = "BOOK", integer = true,
                      help = "the book (default: the selected book)"}
 local new_book_option = {name = "new-book", value = "NAME",
@@ -134,11 +123,5 @@ return {
    options = {book_option, new_book_option}, prepare = one_target,
    summary = "Import a file made by 'pbl export' (FILE - reads standard input).",
    usage = "pbl import FILE [--book BOOK | --new-book NAME]",
-   help = "Every entry is checked before the first one is written; each becomes a new entry."},
-  {name = "import-vcard", run = import_vcard, arguments = {min = 1, max = 1, names = "FILE"},
-   options = {book_option, new_book_option}, prepare = one_target,
-   summary = "Import vCards (3.0 and 4.0): FN, TEL, EMAIL, PHOTO as a URI.",
-   usage = "pbl import-vcard FILE [--book BOOK | --new-book NAME]",
-   help = "TEL types cell, home, work and fax become mobile, home, work and fax; PREF becomes\n" ..
-          "the number's priority.  Inline photos are left out (the image is a reference)."},
+   help = "Every entry is checked before the first one is written; each becomes a new entry."}
 }
