@@ -6,9 +6,9 @@
 # Runs in a private IPC namespace (its own selection segment) with its own
 # store in build/web/ (PB_WEB_STATE overrides the folder): the database,
 # made with `pbstore init` and a few sample entries on the first start,
-# the form secret (mode 0600, made on the first start), the server's
-# configuration, its error log and the pages' (page-errors.log: what the
-# pages write to stderr).  PB_WEB_PORT picks the port.
+# the form secret and the phones' feed key (mode 0600, made on the first
+# start), the server's configuration, its error log and the pages'
+# (page-errors.log: what the pages write to stderr).  PB_WEB_PORT picks the port.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -42,11 +42,17 @@ secret="$state/form-secret"
 first_start=0
 [ -e "$PHONEBOOK_DB" ] || first_start=1
 "$build/pbstore" init
-if [ ! -s "$secret" ]; then
-  head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n' > "$secret.new"
-  chmod 600 "$secret.new"
-  mv "$secret.new" "$secret"
-fi
+# A secret of 32 random bytes in hex, made once (mode 0600).
+make_secret() {
+  [ -s "$1" ] && return
+  head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n' > "$1.new"
+  chmod 600 "$1.new"
+  mv "$1.new" "$1"
+}
+make_secret "$secret"
+# The key of the phone feeds and the caller-ID lookup, beside the database
+# where pbl finds it too ('pbl feed-key --new' changes it).
+make_secret "$state/feed-key"
 if [ "$first_start" = 1 ]; then lua5.1 "$root/web/sample_entries.lua"; fi
 
 # Ports in use (any state) from the kernel's socket tables, in hex.

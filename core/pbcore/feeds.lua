@@ -31,6 +31,7 @@ local feeds = {}
 
 feeds.formats = {"yealink", "snom", "generic", "cisco", "grandstream", "polycom"}
 feeds.CISCO_PAGE = 32
+local INTERNAL_BOOK = 255
 
 local xml_escapes = {["&"] = "&amp;", ["<"] = "&lt;", [">"] = "&gt;", ['"'] = "&quot;", ["'"] = "&apos;"}
 
@@ -190,6 +191,26 @@ function renderers.cisco(books, options)
   end
   out[#out + 1] = "</CiscoIPPhoneDirectory>\n"
   return table.concat(out), pages
+end
+
+-- The books of a feed read through the module pb: the listed books (in
+-- store order; render orders them), or the one book given, book 255 (the
+-- internal numbers) included.  nil when the book does not exist.
+function feeds.books(pb, book)
+  local list = pb.get_book_list()
+  local wanted = {}
+  for _, record in ipairs(list) do
+    if book == nil or record.id == book then
+      wanted[#wanted + 1] = {id = record.id, name = record.name,
+                             entries = pb.read_book(0, 0, pb.sort_by_name, record.id)}
+    end
+  end
+  if book == INTERNAL_BOOK then
+    wanted[1] = {id = INTERNAL_BOOK, name = "Internal numbers",
+                 entries = pb.read_internal_numbers_book(0, pb.sort_by_name)}
+  end
+  if book ~= nil and #wanted == 0 then return nil end
+  return wanted
 end
 
 function feeds.known(format)
