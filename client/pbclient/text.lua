@@ -10,6 +10,7 @@ text.is_utf8 = core_text.is_utf8
 
 -- The number of characters (code points) of a UTF-8 text.
 function text.width(s)
+  if not s:find("[\128-\255]") then return #s end
   local _, continuation = s:gsub("[\128-\191]", "")
   return #s - continuation
 end
@@ -17,12 +18,6 @@ end
 -- s padded with blanks to the given display width.
 function text.pad(s, width)
   return s .. string.rep(" ", width - text.width(s))
-end
-
--- Compares two names as the module sorts them: ASCII letters without
--- regard to case, every other byte by its value.
-function text.name_less(a, b)
-  return a:lower() < b:lower()
 end
 
 return text

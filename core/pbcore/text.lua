@@ -53,7 +53,7 @@ end
 function text.problem(s, what)
   if type(s) ~= "string" then return what .. " is not a text" end
   local bad = text.utf8_fault(s)
-  if bad then return string.format("%s is not valid UTF-8 (byte %d)", what, bad) end
+  if bad then return string.format("%s is not UTF-8 (a malformed sequence at byte %d)", what, bad) end
   local control = text.control_at(s)
   if control then
     local code = s:byte(control)

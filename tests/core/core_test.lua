@@ -38,7 +38,7 @@ case("text problems name the input, the character and where it is", function()
   mentions(problem, "the name"); mentions(problem, "U+0001"); mentions(problem, "byte 2")
   mentions(text.problem("x\0y", "numbers[1].number"), "U+0000")
   mentions(text.problem("\194\155", "t"), "U+009B")
-  mentions(text.problem("\255", "the name"), "not valid UTF-8")
+  mentions(text.problem("\255", "the name"), "not UTF-8")
   mentions(text.problem(5, "the name"), "not a text")
 end)
 
