@@ -59,10 +59,8 @@ end
 
 -- Writes the checked entries into the target book.  A store failure
 -- part-way removes a book made for the import, so that no half-filled book
--- stays.  refused (default 0) counts the entries the check refused: the
--- import then ends with the failure status.
-function files.write_all(ctx, opts, list, default_name, refused)
-  refused = refused or 0
+-- stays.
+function files.write_all(ctx, opts, list, default_name)
   local book, is_new = target_book(ctx, opts, default_name)
   if not book then return is_new end  -- then the exit status of the failure
   for i, entry in ipairs(list) do
@@ -79,11 +77,9 @@ function files.write_all(ctx, opts, list, default_name, refused)
       return ctx:result("import", code)
     end
   end
-  local record = {imported = #list, book = book}
-  if refused > 0 then record.refused = refused end
-  ctx.out:done(record, string.format("imported %d entries into book %d%s", #list, book,
-                                     refused > 0 and string.format(", %d refused", refused) or ""))
-  return refused == 0 and ctx.ok or ctx.failed
+  ctx.out:done({imported = #list, book = book},
+               string.format("imported %d entries into book %d", #list, book))
+  return ctx.ok
 end
 
 files.book_option = {name = "book", value = "BOOK", integer = true,

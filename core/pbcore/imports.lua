@@ -1,17 +1,16 @@
 -- An import sorted out before anything is written: the entries a file's
--- parser made are checked with the rules every write obeys
--- (pbcore.fields), so an import knows all it will add and all it refuses,
--- with the reasons, before its first write.
+-- parser made (pbcore.vcard, pbcore.csv) are checked with the rules every
+-- write obeys (pbcore.fields), so that an import knows before its first
+-- write whether every entry can be written.  What the parser left out (an
+-- empty card, a version it does not read) is its own list, beside these.
 local fields = require "pbcore.fields"
 
 local imports = {}
 
--- entries, refusals and items as pbcore.vcard.parse and pbcore.csv.parse
--- give them.  Returns the entries that may be written, and every refusal
--- ({item, reason, name}) by item.
-function imports.sort_out(entries, refusals, items)
+-- entries and items as the parsers give them.  Returns the entries that may
+-- be written and the refusals ({item, name, reason}) of those that may not.
+function imports.check(entries, items)
   local accepted, refused = {}, {}
-  for _, refusal in ipairs(refusals) do refused[#refused + 1] = refusal end
   for i, entry in ipairs(entries) do
     local problem = fields.entry_problem(entry, true)
     if problem then
@@ -20,7 +19,6 @@ function imports.sort_out(entries, refusals, items)
       accepted[#accepted + 1] = entry
     end
   end
-  table.sort(refused, function(a, b) return a.item < b.item end)
   return accepted, refused
 end
 
