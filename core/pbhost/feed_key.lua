@@ -7,10 +7,10 @@ local places = require "pbhost.places"
 
 local feed_key = {}
 
+-- The form secret, where the web server names it.
 local function form_secret_path()
   local named = os.getenv("PB_WEB_SECRET_FILE")
   if named and named ~= "" then return named end
-  return places.form_secret()
 end
 
 local function trimmed(text)
@@ -25,7 +25,8 @@ function feed_key.read()
   local key = trimmed(files.read(path))
   if not key then return nil, "there is no feed key yet ('pbl feed-key --new' makes one)" end
   if #key < 32 then return nil, path .. " holds no key of 32 characters or more" end
-  if key == trimmed(files.read(form_secret_path() or "")) then
+  local secret_path = form_secret_path()
+  if secret_path and key == trimmed(files.read(secret_path)) then
     return nil, path .. " holds the form secret: make a new feed key ('pbl feed-key --new')"
   end
   return key

@@ -4,10 +4,12 @@
 -- reader sees the old text or the new, never half of one.
 local files = {}
 
--- The text of a file, or nil and the reason.
+files.NO_SUCH_FILE = 2  -- ENOENT
+
+-- The text of a file, or nil, the reason and the system's error number.
 function files.read(path)
-  local file, problem = io.open(path, "rb")
-  if not file then return nil, problem end
+  local file, problem, code = io.open(path, "rb")
+  if not file then return nil, problem, code end
   local text = file:read("*a")
   file:close()
   return text or ""

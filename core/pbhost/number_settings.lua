@@ -1,5 +1,5 @@
--- The number settings file beside the database (see pbcore.numbers for
--- what each setting does).  No file means the defaults.
+-- The number settings file (pbhost.places; see pbcore.numbers for what
+-- each setting does).  No file means the defaults.
 local files = require "pbhost.files"
 local numbers = require "pbcore.numbers"
 local places = require "pbhost.places"
@@ -11,8 +11,10 @@ local number_settings = {}
 function number_settings.load()
   local path, problem = places.number_settings()
   if not path then return nil, problem end
-  local text = files.read(path)
-  if not text then return numbers.settings({}) end
+  local text, unreadable, code = files.read(path)
+  if not text and code == files.NO_SUCH_FILE then return numbers.settings({}) end
+  -- A file that is there but cannot be read must not pass for the defaults.
+  if not text then return nil, "cannot read the number settings: " .. tostring(unreadable) end
   local settings, wrong = numbers.parse_settings(text)
   if not settings then return nil, path .. ": " .. wrong end
   return settings

@@ -1,11 +1,13 @@
--- Where the files of the phone features live: beside the database, in the
--- folder of the file the store uses (PHONEBOOK_DB, else
+-- Where the files of the phone features live: in the folder
+-- PHONEBOOK_PHONES_DIR names, else beside the database, in the folder of
+-- the file the store uses (PHONEBOOK_DB, else
 -- $XDG_DATA_HOME/phonebook/phonebook.db, else
--- ~/.local/share/phonebook/phonebook.db, as the store finds it).
+-- ~/.local/share/phonebook/phonebook.db, as the store finds it).  A store
+-- shared with a group keeps nothing but its own files in its folder, so
+-- the web server gives them a folder of their own.
 --   number-settings.conf   the number settings (pbl number-settings)
 --   lookup-index.cache     the caller-ID index, rebuilt when a book changes
 --   feed-key               the key of the phone feeds (mode 0600)
---   form-secret            the web pages' form secret, when the server keeps it here
 local places = {}
 
 local function set(name)
@@ -24,6 +26,8 @@ function places.database()
 end
 
 function places.folder()
+  local named = set("PHONEBOOK_PHONES_DIR")
+  if named then return named end
   local database, problem = places.database()
   if not database then return nil, problem end
   return database:match("^(.*)/[^/]*$") or "."
@@ -40,6 +44,5 @@ end
 places.number_settings = beside("number-settings.conf")
 places.lookup_cache = beside("lookup-index.cache")
 places.feed_key = beside("feed-key")
-places.form_secret = beside("form-secret")
 
 return places

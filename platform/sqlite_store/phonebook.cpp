@@ -22,6 +22,7 @@
 #include "connections.h"
 #include "diagnostics.h"
 #include "document.h"
+#include "document_editor.h"
 #include "kept_tree.h"
 #include "read_ahead.h"
 #include "selection_area.h"
@@ -91,7 +92,7 @@ std::string stamped(const char *document, uint32_t uid) {
   // The serialiser writes character references as the characters they
   // name, also those that are none (a surrogate, beyond U+10FFFF): that
   // text would no longer parse.
-  if (!pbdoc::parse(text.c_str())) throw store_error(bad_document, "the document does not parse");
+  if (!pbdoc::is_loadable(text.c_str())) throw store_error(bad_document, "the document does not parse");
   return text;
 }
 
@@ -105,18 +106,24 @@ uint32_t uid_from_text(const char *text) {
   return *uid;
 }
 
-// Setters: parse, edit, serialise; the document changes only when all of
-// that worked, and then the pointer holds a new buffer of the system
-// allocator.
+// Setters: take the tree, edit it (document_editor.h), hand back its text.
+// The document changes only when all of that worked and the edit changed
+// something; the pointer then holds a new buffer of the system allocator.
 template <typename F>
 int32_t edit_document(char **document, F &&edit) {
   try {
     if (!document || !*document) return bad_argument;
-    pbdoc::tree tree = pbdoc::take_tree(*document);
+    bool serialized = false;
+    pbdoc::tree tree = pbdoc::take_tree(*document, &serialized);
     if (!tree) return bad_document;
-    const int32_t rc = edit(tree.get());
+    pbdoc::editor editor(tree.get(), serialized ? *document : nullptr);
+    const int32_t rc = edit(editor);
     if (rc != ok) return rc;
-    char *text = pbdoc::serialize_to_buffer(tree.get());
+    if (!editor.changed()) {
+      pbdoc::keep_tree(std::move(tree), *document, serialized);
+      return ok;
+    }
+    char *text = editor.text_buffer();
     if (!text) return storage_error;
     std::free(*document);
     *document = text;
@@ -127,19 +134,29 @@ int32_t edit_document(char **document, F &&edit) {
   }
 }
 
-mxml_node_t *person_of(mxml_node_t *top) {
-  return pbdoc::find_or_add(top, pbdoc::root_element(top), "person");
+mxml_node_t *person_of(pbdoc::editor &editor) {
+  mxml_node_t *top = editor.top();
+  return editor.find_or_add(top, pbdoc::root_element(top), "person");
 }
 
-mxml_node_t *doorphone_of(mxml_node_t *top) {
-  return pbdoc::find_or_add(top, pbdoc::root_element(top), "doorphone");
+mxml_node_t *doorphone_of(pbdoc::editor &editor) {
+  mxml_node_t *top = editor.top();
+  return editor.find_or_add(top, pbdoc::root_element(top), "doorphone");
+}
+
+// The element named name below the top, made in the root element if missing.
+mxml_node_t *top_level(pbdoc::editor &editor, const char *name) {
+  mxml_node_t *top = editor.top();
+  return editor.find_or_add(top, pbdoc::root_element(top), name);
 }
 
 // featureflags: feature n is bit n (0 to 31) of the value.
 int32_t change_feature(char **document, int32_t feature, bool set) {
   if (feature < 0 || feature > 31) return bad_argument;
-  return edit_document(document, [&](mxml_node_t *top) -> int32_t {
-    mxml_node_t *flags = pbdoc::find_or_add(top, pbdoc::root_element(top), "featureflags");
+  return edit_document(document, [&](pbdoc::editor &editor) -> int32_t {
+    // A feature cleared in a document without flags is cleared already.
+    if (!set && !pbdoc::find(editor.top(), "featureflags")) return ok;
+    mxml_node_t *flags = top_level(editor, "featureflags");
     uint32_t value = 0;
     if (auto text = pbdoc::text_of(flags)) {
       char *end = nullptr;
@@ -153,7 +170,7 @@ int32_t change_feature(char **document, int32_t feature, bool set) {
     }
     const uint32_t bit = UINT32_C(1) << feature;
     value = set ? value | bit : value & ~bit;
-    pbdoc::set_integer(flags, static_cast<int32_t>(value));
+    editor.set_integer(flags, static_cast<int32_t>(value));
     return ok;
   });
 }
@@ -215,7 +232,7 @@ PB_API int32_t pb_write_entry(int32_t book, int32_t *index, const char *document
     require_book(db, book);
     if (*index == -1) {
       // Parse before an id is taken, so a refused document costs none.
-      if (!pbdoc::parse(document)) return bad_document;
+      if (!pbdoc::parses_keeping_tree(document)) return bad_document;
       const uint32_t uid = db.take_unique_id(book);
       const int32_t position = db.append_entry(book, uid, stamped(document, uid));
       db.touch_book(book);
@@ -237,11 +254,13 @@ PB_API int32_t pb_write_entry_by_unique_id(int32_t book, const char *uid, const 
     if (uid) {
       id = uid_from_text(uid);
     } else {
-      pbdoc::tree tree = pbdoc::parse(document);
+      bool serialized = false;
+      pbdoc::tree tree = pbdoc::take_tree(document, &serialized);
       if (!tree) return bad_document;
       auto own = pbdoc::unique_id_of(tree.get());
       if (!own) return bad_document;
       id = *own;
+      pbdoc::keep_tree(std::move(tree), document, serialized);  // for the stamping
     }
     require_book(db, book);
     if (!db.has_document(book, id)) return not_found;
@@ -276,33 +295,33 @@ PB_API int32_t pb_delete_entry_by_unique_id(int32_t book, const char *uid) {
 
 PB_API int32_t pb_set_entry_name(char **document, const char *name) {
   if (!name) return bad_argument;
-  return edit_document(document, [&](mxml_node_t *top) -> int32_t {
-    pbdoc::set_text(pbdoc::find_or_add(top, person_of(top), "realName"), name);
+  return edit_document(document, [&](pbdoc::editor &editor) -> int32_t {
+    editor.set_text(editor.find_or_add(editor.top(), person_of(editor), "realName"), name);
     return ok;
   });
 }
 
 PB_API int32_t pb_set_entry_setup_ringtone(char **document, int32_t ringtone) {
-  return edit_document(document, [&](mxml_node_t *top) -> int32_t {
-    pbdoc::set_integer(pbdoc::find_or_add(top, pbdoc::root_element(top), "ringTone"), ringtone);
+  return edit_document(document, [&](pbdoc::editor &editor) -> int32_t {
+    editor.set_integer(top_level(editor, "ringTone"), ringtone);
     return ok;
   });
 }
 
 PB_API int32_t pb_set_entry_category(char **document, int32_t category) {
-  return edit_document(document, [&](mxml_node_t *top) -> int32_t {
-    pbdoc::set_integer(pbdoc::find_or_add(top, pbdoc::root_element(top), "category"), category);
+  return edit_document(document, [&](pbdoc::editor &editor) -> int32_t {
+    editor.set_integer(top_level(editor, "category"), category);
     return ok;
   });
 }
 
 PB_API int32_t pb_set_entry_ImageURL(char **document, const char *url, int32_t) {
-  return edit_document(document, [&](mxml_node_t *top) -> int32_t {
+  return edit_document(document, [&](pbdoc::editor &editor) -> int32_t {
     if (!url) {
-      while (mxml_node_t *image = pbdoc::find(top, "imageURL")) mxmlDelete(image);
+      while (mxml_node_t *image = pbdoc::find(editor.top(), "imageURL")) editor.remove(image);
       return ok;
     }
-    pbdoc::set_text(pbdoc::find_or_add(top, person_of(top), "imageURL"), url);
+    editor.set_text(editor.find_or_add(editor.top(), person_of(editor), "imageURL"), url);
     return ok;
   });
 }
@@ -312,9 +331,9 @@ namespace {
 // Sets the text of an element inside doorphone (made where missing).
 int32_t set_doorphone_text(char **document, const char *element, const char *text) {
   if (!text) return bad_argument;
-  return edit_document(document, [&](mxml_node_t *top) -> int32_t {
-    mxml_node_t *doorphone = doorphone_of(top);
-    pbdoc::set_text(pbdoc::find_or_add(doorphone, doorphone, element), text);
+  return edit_document(document, [&](pbdoc::editor &editor) -> int32_t {
+    mxml_node_t *doorphone = doorphone_of(editor);
+    editor.set_text(editor.find_or_add(doorphone, doorphone, element), text);
     return ok;
   });
 }

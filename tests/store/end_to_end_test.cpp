@@ -234,28 +234,23 @@ TEST_F(store_writes, what_the_table_lacks_is_cleared_or_kept) {
   EXPECT_EQ(element_text(stored, "featureflags"), "3");
 }
 
+// Texts the XML library saves but does not load again are refused (11)
+// before the store sees them, wherever they stand in the table.
 TEST_F(store_writes, nothing_is_written_that_would_not_load) {
   const struct {
     const char *what;
     const char *table;
-    const char *result;
   } cases[] = {
-      // The store's setters write the text as it comes; the next setter
-      // then finds a document that does not load (3).
-      {"name with a control character", "{idx=0, name='a\\1b'}", "3"},
-      {"number with a control character", "{idx=0, numbers={{id=1, number='\\1'}}}", "3"},
-      // No setter follows the image: the check of the final document
-      // refuses it (11).
-      {"image url with a control character", "{idx=0, image='a\\1b'}", "11"},
-      {"video url with a control character", "{idx=0, doorphone={{video_url='\\2'}}}", "11"},
-      // The intercom setters' refusals (3) are not looked at; the check of
-      // the final document refuses it.
+      {"name with a control character", "{idx=0, name='a\\1b'}"},
+      {"number with a control character", "{idx=0, numbers={{id=1, number='\\1'}}}"},
+      {"image url with a control character", "{idx=0, image='a\\1b'}"},
+      {"video url with a control character", "{idx=0, doorphone={{video_url='\\2'}}}"},
       {"image url not UTF-8, with intercom settings",
-       "{idx=0, image='\\255', doorphone={{video_url='v'}}}", "11"},
+       "{idx=0, image='\\255', doorphone={{video_url='v'}}}"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(write(stored_entry, c.table), c.result);
+    EXPECT_EQ(write(stored_entry, c.table), "11");
     EXPECT_EQ(element_text(stored, "realName"), "Old") << "the entry is as it was";
     EXPECT_EQ(element_text(stored, "imageURL"), "old.png");
     EXPECT_EQ(element_text(stored, "videoURL"), "old-video");

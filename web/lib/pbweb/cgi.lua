@@ -73,8 +73,9 @@ function M.request()
 end
 
 local STATUS = {
-  [200] = "OK", [303] = "See Other", [400] = "Bad Request", [403] = "Forbidden",
-  [404] = "Not Found", [405] = "Method Not Allowed", [409] = "Conflict",
+  [200] = "OK", [303] = "See Other", [400] = "Bad Request", [401] = "Unauthorized", [403] = "Forbidden",
+  [404] = "Not Found", [405] = "Method Not Allowed", [409] = "Conflict", [421] = "Misdirected Request",
+  [429] = "Too Many Requests",
   [500] = "Internal Server Error", [503] = "Service Unavailable",
 }
 
@@ -101,8 +102,10 @@ function M.send_as(status, content_type, body, extra)
 end
 
 -- After a change: the browser loads the given page with GET.
-function M.redirect(location)
-  write_head(303, { "Location: " .. location })
+function M.redirect(location, extra)
+  local headers = { "Location: " .. location }
+  for _, header in ipairs(extra or {}) do headers[#headers + 1] = header end
+  write_head(303, headers)
 end
 
 return M
