@@ -80,7 +80,8 @@ end
 -- Help --------------------------------------------------------------------
 local commands = {"books", "select", "create-book", "rename-book", "delete-book", "list", "show",
                   "add", "edit", "delete", "copy", "move", "quickdials", "vanity-codes",
-                  "free-quickdial", "export", "import", "import-vcard"}
+                  "free-quickdial", "export", "import", "import-vcard", "import-csv", "export-vcard",
+                  "export-csv", "lookup", "number-settings", "feeds", "feed-key"}
 local overview = expect_ok("pbl --help", "--help")
 for _, name in ipairs(commands) do
   check(overview:find("\n  " .. name .. " ", 1, true), "--help lists " .. name)
@@ -237,19 +238,20 @@ local _, cards = run_json("import-vcard", source_dir .. "/examples/contacts.vcf"
 local notes = 0
 for _, record in ipairs(cards) do if record.note then notes = notes + 1 end end
 local done = cards[#cards] or {}
-check(done.imported == 3 and notes == 2, "import-vcard imports 3 cards and notes 2 left out",
+check(done.imported == 4 and notes == 1, "import-vcard imports 4 cards (one of 2.1) and notes the data: photo",
       json.encode(cards))
 local _, listed = run_json("list", "--book", tostring(done.book))
-check(names(listed) == "Ada Lovelace,Marie Curie,Søren Kierkegaard", "vCard names (UTF-8)", names(listed))
-local ada, soren = listed[1] or {}, listed[3] or {}
+check(names(listed) == "Ada Lovelace,Marie Curie,Old Card,Søren Kierkegaard", "vCard names (UTF-8)",
+      names(listed))
+local ada, soren = listed[1] or {}, listed[4] or {}
 check(ada.image == "http://example.org/photos/ada.jpg" and ada.numbers[1].type == "work" and
       ada.numbers[1].prio == 1 and ada.numbers[2].type == "mobile" and ada.emails[1].type == "home",
       "vCard 3.0: folded photo URI, TEL types, PREF, EMAIL", json.encode(ada))
 check(soren.numbers[1].number == "+45-3312-3456" and soren.numbers[1].prio == 2 and soren.image == nil,
       "vCard 4.0: tel: URI, PREF=2, data: photo left out", json.encode(soren))
 
--- Text that is not UTF-8 is refused before anything is written (the store
--- cannot keep it).
+-- Text that is not UTF-8 in a 3.0 card that names no charset is refused
+-- (the store cannot keep it), and nothing is written.
 local latin1 = scratch .. ".vcf"
 local file = io.open(latin1, "wb")
 file:write("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ren\233\r\nTEL:1\r\nEND:VCARD\r\n")
