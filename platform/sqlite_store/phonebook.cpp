@@ -24,7 +24,8 @@
 #include "document.h"
 #include "document_editor.h"
 #include "kept_tree.h"
-#include "read_ahead.h"
+#include "book_walk.h"
+#include "order_key.h"
 #include "selection_area.h"
 #include "store_db.h"
 
@@ -67,6 +68,12 @@ int32_t read_call(F &&body, const char *call = __builtin_FUNCTION()) {
   return as_result([&]() -> int32_t { return with_read_connection(body); }, call);
 }
 
+// Runs a read that begins or continues a walk (book_walk.h).
+template <typename F>
+int32_t walk_call(F &&body, const char *call = __builtin_FUNCTION()) {
+  return as_result([&]() -> int32_t { return with_walk(body); }, call);
+}
+
 // Runs a change (connections.h).
 template <typename F>
 int32_t change_call(F &&body, const char *call = __builtin_FUNCTION()) {
@@ -80,9 +87,14 @@ char *copy_out(const std::string &text) {
   return buffer;
 }
 
+struct stamped_document {
+  std::string text;
+  order_key key;  // its place in the book's name order
+};
+
 // The document as the store keeps it: its unique id, a fresh mod_time and
 // ids for new numbers and addresses.
-std::string stamped(const char *document, uint32_t uid) {
+stamped_document stamped(const char *document, uint32_t uid) {
   pbdoc::tree tree = pbdoc::take_tree(document);
   if (!tree) throw store_error(bad_document, "the document does not parse");
   pbdoc::assign_sub_ids(tree.get());
@@ -93,7 +105,17 @@ std::string stamped(const char *document, uint32_t uid) {
   // name, also those that are none (a surrogate, beyond U+10FFFF): that
   // text would no longer parse.
   if (!pbdoc::is_loadable(text.c_str())) throw store_error(bad_document, "the document does not parse");
-  return text;
+  return {std::move(text), order_key_of(tree.get())};
+}
+
+// A write's end: the book's time, and the index where the entry now stands
+// in the book's name order.
+int32_t hand_back_position(store_db &db, int32_t book, uint32_t uid, int32_t *index) {
+  db.touch_book(book);
+  const auto position = db.position_of(book, uid);
+  if (!position) throw store_error(storage_error, "the entry written has no place in its book");
+  *index = *position;
+  return ok;
 }
 
 void require_book(store_db &db, int32_t book) {
@@ -190,8 +212,8 @@ PB_API int32_t pb_unlock(void) {
 
 PB_API int32_t pb_get_num_entries(int32_t book, int32_t *count) {
   if (!count) return bad_argument;
-  return read_call([&](store_db &db) -> int32_t {
-    const auto entries = db.reads().entry_count(book);
+  return walk_call([&](store_db &db) -> int32_t {
+    const auto entries = db.walks().begin_entries(book);
     if (!entries) return not_found;
     *count = *entries;
     return ok;
@@ -200,10 +222,10 @@ PB_API int32_t pb_get_num_entries(int32_t book, int32_t *count) {
 
 PB_API int32_t pb_read_entry(int32_t book, int32_t index, char **document) {
   if (!document) return bad_argument;
-  return read_call([&](store_db &db) -> int32_t {
+  return walk_call([&](store_db &db) -> int32_t {
     if (index != -1) {
       // An entry exists only in an existing book.
-      const located_entry *entry = db.reads().entry_at(book, index);
+      const located_entry *entry = db.walks().entry_at(book, index);
       if (!entry) return not_found;
       *document = copy_out(entry->document);
       return ok;
@@ -234,16 +256,15 @@ PB_API int32_t pb_write_entry(int32_t book, int32_t *index, const char *document
       // Parse before an id is taken, so a refused document costs none.
       if (!pbdoc::parses_keeping_tree(document)) return bad_document;
       const uint32_t uid = db.take_unique_id(book);
-      const int32_t position = db.append_entry(book, uid, stamped(document, uid));
-      db.touch_book(book);
-      *index = position;
-      return ok;
+      const stamped_document entry = stamped(document, uid);
+      db.add_entry(book, uid, entry.key, entry.text);
+      return hand_back_position(db, book, uid, index);
     }
     const auto uid = db.uid_at(book, *index);
     if (!uid) return not_found;
-    db.replace_document(book, *uid, stamped(document, *uid));
-    db.touch_book(book);
-    return ok;
+    const stamped_document entry = stamped(document, *uid);
+    db.replace_document(book, *uid, entry.key, entry.text);
+    return hand_back_position(db, book, *uid, index);
   });
 }
 
@@ -264,7 +285,8 @@ PB_API int32_t pb_write_entry_by_unique_id(int32_t book, const char *uid, const 
     }
     require_book(db, book);
     if (!db.has_document(book, id)) return not_found;
-    db.replace_document(book, id, stamped(document, id));
+    const stamped_document entry = stamped(document, id);
+    db.replace_document(book, id, entry.key, entry.text);
     db.touch_book(book);
     return ok;
   });
@@ -364,13 +386,12 @@ PB_API int32_t pb_free_buffer(char *buffer) {
 PB_API int32_t pb_get_phonebook_name_modtime(int32_t book, char **name, int32_t *next_book,
                                              int32_t *modified) {
   if (!name || !next_book || !modified) return bad_argument;
-  return read_call([&](store_db &db) -> int32_t {
-    auto info = db.book(book);
-    if (!info) return not_found;
-    const int32_t next = db.next_book(book);
-    *name = copy_out(info->name);
-    *next_book = next;
-    *modified = info->modified;
+  return walk_call([&](store_db &db) -> int32_t {
+    const auto step = db.walks().book_at(book);
+    if (!step) return not_found;
+    *name = copy_out(step->book.name);
+    *next_book = step->next;
+    *modified = step->book.modified;
     return ok;
   });
 }
@@ -393,7 +414,8 @@ PB_API int32_t pb_copy_book(int32_t source_book, int32_t target_book) {
     // Read first: a copy of a book into itself copies each entry once.
     for (const std::string &document : db.documents(source_book)) {
       const uint32_t uid = db.take_unique_id(target_book);
-      db.append_entry(target_book, uid, stamped(document.c_str(), uid));
+      const stamped_document entry = stamped(document.c_str(), uid);
+      db.add_entry(target_book, uid, entry.key, entry.text);
     }
     db.touch_book(target_book);
     return ok;

@@ -138,8 +138,9 @@ local _, shown = run_json("show", "--uid", "1", "--book", "1")
 grace.idx, grace.code = nil, nil  -- a read by uid has no index; code is add's result
 check(shown[1] and json.encode(shown[1]) == json.encode(grace), "show --uid gives what add reported",
       json.encode(shown[1]))
-local _, by_index = run_json("show", "2", "--book", "1")
-check(by_index[1] and by_index[1].name == "Émile Zola" and by_index[1].idx == 2, "show by index",
+-- The store keeps the book in name order: ada, Bob, Grace Hopper, Émile Zola.
+local _, by_index = run_json("show", "3", "--book", "1")
+check(by_index[1] and by_index[1].name == "Émile Zola" and by_index[1].idx == 3, "show by index",
       json.encode(by_index[1]))
 
 local _, edited = run_json("edit", "1", "--book", "1", "--name", "Grace B. Hopper",
@@ -167,8 +168,8 @@ for _, case in ipairs({
   -- (the UTF-8 of É) by value.
   {{"list", "--book", "1"}, "ada,Bob,Grace B. Hopper,Émile Zola"},
   {{"list", "--book", "1", "--limit", "2"}, "ada,Bob"},
-  {{"list", "--book", "1", "--by", "store"}, "Grace B. Hopper,ada,Émile Zola,Bob"},
-  {{"list", "--book", "1", "--by", "store", "--limit", "1"}, "Grace B. Hopper"},
+  {{"list", "--book", "1", "--by", "store"}, "ada,Bob,Grace B. Hopper,Émile Zola"},
+  {{"list", "--book", "1", "--by", "store", "--limit", "1"}, "ada"},
   {{"list", "--book", "1", "--by", "modified", "--limit", "1"}, nil},
 }) do
   local _, records = run_json(unpack(case[1]))
@@ -180,7 +181,7 @@ for _, case in ipairs({
 end
 local _, plain = run("list", "--book", "1")
 local header, first = plain:match("^([^\n]*)\n([^\n]*)")
-check(header and header:find("^IDX  UID  NAME") and first:find("^1    2    ada "),
+check(header and header:find("^IDX  UID  NAME") and first:find("^0    2    ada "),
       "aligned columns", plain)
 
 -- The internal numbers book, merged: each row says its book.
@@ -264,10 +265,10 @@ check(status_name == 1 and name_err:find("not UTF-8", 1, true), "a Latin-1 name 
 local status_copy = run("copy", "1", "2", "--to", "0", "--from", "1")
 local status_move = run("move", "3", "--to", "0", "--from", "1")
 local _, zero = run_json("list", "--book", "0", "--by", "store")
-check(status_copy == 0 and status_move == 0 and names(zero) == "Grace B. Hopper,ada,Émile Zola",
+check(status_copy == 0 and status_move == 0 and names(zero) == "ada,Grace B. Hopper,Émile Zola",
       "copy and move into book 0", names(zero))
 local _, one = run_json("list", "--book", "1", "--by", "store")
-check(names(one) == "Grace B. Hopper,ada,Bob", "move took the entry out of book 1", names(one))
+check(names(one) == "ada,Bob,Grace B. Hopper", "move took the entry out of book 1", names(one))
 
 local status_failed, failed = run_json("delete", "--uids", "1,99", "--book", "0")
 local last = failed[#failed] or {}
