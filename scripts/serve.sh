@@ -6,7 +6,8 @@
 # Runs in a private IPC namespace (its own selection segment) with its own
 # store in build/web/ (PB_WEB_STATE overrides the folder): the database,
 # made with `pbstore init` and a few sample entries on the first start,
-# the form secret (mode 0600, made on the first start), the server's
+# the form secret (mode 0600, made on the first start), the search
+# indexes of the pages (search-index/), the server's
 # configuration, its error log and the pages' (page-errors.log: what the
 # pages write to stderr).  PB_WEB_PORT picks the port.
 set -euo pipefail
@@ -38,6 +39,10 @@ export PHONEBOOK_DB="$state/phonebook.db"
 export LUA_CPATH="$build/?.so"
 export LUA_PATH="$root/web/lib/?.lua;$root/core/?.lua;;"
 secret="$state/form-secret"
+# The pages' search indexes (pbweb.book_index): made again from the store
+# whenever a book changes, so the folder can be emptied at any time.
+cache="$state/search-index"
+mkdir -p "$cache"
 
 first_start=0
 [ -e "$PHONEBOOK_DB" ] || first_start=1
@@ -61,6 +66,16 @@ listening() {
     /proc/net/tcp
 }
 
+# The pages show times in the server's local time: its TZ, when set, goes
+# to them (without it they use the system's zone).
+zone=
+case "${TZ:-}" in
+  '') ;;
+  *[!A-Za-z0-9_+:/.,-]*) echo "serve.sh: TZ has characters a time zone does not have" >&2; exit 1 ;;
+  *) zone="
+  \"TZ\" => \"$TZ\"," ;;
+esac
+
 write_config() {
   cat > "$state/lighttpd.conf" <<CONF
 server.modules = ("mod_cgi", "mod_setenv")
@@ -80,6 +95,7 @@ setenv.set-environment = (
   "LUA_CPATH" => "$LUA_CPATH",
   "LUA_PATH" => "$LUA_PATH",
   "PB_WEB_SECRET_FILE" => "$secret",
+  "PB_WEB_CACHE" => "$cache",$zone
 )
 CONF
 }

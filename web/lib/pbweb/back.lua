@@ -36,9 +36,10 @@ function M.pairs(back)
   return list
 end
 
--- The link to the list itself; extra pairs (a note, say) are added.
-function M.link(back, extra)
-  local list = rows.view_pairs(back.list, back.view)
+-- The link to the list itself; extra pairs (a note, say) are added, and
+-- changes ({page = 2}, say) change the view as rows.view_pairs does.
+function M.link(back, extra, changes)
+  local list = rows.view_pairs(back.list, back.view, changes)
   local script = "book.lua"
   if back.list == M.ALL_BOOKS then
     script = "search.lua"

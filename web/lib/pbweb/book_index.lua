@@ -66,6 +66,11 @@ end
 
 -- Files ----------------------------------------------------------------
 
+-- The folder of the index files, or nil (the tests point it elsewhere).
+function M.folder()
+  return os.getenv("PB_WEB_CACHE")
+end
+
 local function header(book, modified, built, index, settings)
   return string.format("%s book=%d modified=%.0f built=%.0f count=%d names=%d numbers=%d settings=%s\n", FORMAT, book,
                        modified, built, index.count, #index.names, #index.numbers, settings)
@@ -85,7 +90,7 @@ local function load(folder, book, modified, settings)
   if not line_end then return nil end
   local head = text:sub(1, line_end)
   local b, m, built, count, names, numbers, s = head:match(
-    "^" .. FORMAT .. " book=(%d+) modified=(%-?%d+) built=(%-?%d+) count=(%d+) names=(%d+) numbers=(%d+) settings=(%S*)\n$")
+    "^" .. FORMAT:gsub("%p", "%%%0") .. " book=(%d+) modified=(%-?%d+) built=(%-?%d+) count=(%d+) names=(%d+) numbers=(%d+) settings=(%S*)\n$")
   if not b or tonumber(b) ~= book or tonumber(m) ~= modified or tonumber(built) <= modified or s ~= settings then
     return nil
   end
@@ -125,7 +130,7 @@ end
 -- settings names the number settings the keys were made with.
 function M.of_book(pb, book, modified, normalise, settings)
   settings = settings or "none"
-  local folder = os.getenv("PB_WEB_CACHE")
+  local folder = M.folder()
   if folder == "" or book == M.INTERNAL_BOOK or modified == nil then folder = nil end
   local index = folder and load(folder, book, modified, settings)
   if index then return index end

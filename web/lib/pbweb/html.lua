@@ -56,10 +56,14 @@ function M.hidden_text(text)
 end
 
 -- A phone number as a tel: link that keeps the number in one piece.  The
--- link drops the separators people type; a number with anything but
--- digits, "+", "*" and "#" (a SIP address, say) is shown without a link.
+-- link drops the separators people type, and the "(0)" of a number in
+-- international form ("+49 (0)30 ..."), which is not dialled; a number
+-- with anything but digits, "+", "*" and "#" (a SIP address, say) is
+-- shown without a link.
 function M.phone_number(number)
-  local dialled = tostring(number):gsub("[%s%-%./()]", "")
+  local dialled = tostring(number)
+  if dialled:find("^%s*%+") then dialled = dialled:gsub("%(%s*0%s*%)", "") end
+  dialled = dialled:gsub("[%s%-%./()]", "")
   if not dialled:find("^%+?[%d*#]+$") then return '<span class="number">' .. h(number) .. '</span>' end
   return '<a class="number" href="tel:' .. dialled:gsub("#", "%%23") .. '">' .. h(number) .. '</a>'
 end
