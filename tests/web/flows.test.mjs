@@ -755,6 +755,16 @@ async function everyPage(viewport) {
   await page.goto(`${base}book.lua?book=77`);
   await checkPage('error page');
   await page.setViewportSize(DESKTOP);
+  // The login, in a browser context without a session.
+  const loggedIn = page;
+  page = await browser.newPage({ viewport });
+  try {
+    await page.goto(`${base}login.lua`);
+    await checkPage('login');
+  } finally {
+    await page.close();
+    page = loggedIn;
+  }
 }
 
 test('every page at 1280×800: no serious accessibility finding, nothing wider than the window', async () => {

@@ -58,11 +58,14 @@ local function confirmation(pb, book, book_name, uids, view, back_link)
   local hidden = rows.view_pairs(book, view)
   hidden[#hidden + 1] = { "action", "delete" }
   hidden[#hidden + 1] = { "confirm", "1" }
-  for _, uid in ipairs(kept) do hidden[#hidden + 1] = { "uid", uid } end
+  -- The ids go as the tick boxes of the book page do, beside the fields
+  -- that the form's token covers (one value each).
+  local ids = {}
+  for _, uid in ipairs(kept) do ids[#ids + 1] = '<input type="hidden" name="uid" value="' .. h(uid) .. '">' end
   local body = html.message("info", string.format("Delete %s from “%s”?", what, book_name), "This cannot be undone.") ..
                '<ul class="doomed">' .. table.concat(items) .. '</ul>\n' ..
                (gone > 0 and html.message("info", gone .. " of the ticked entries do not exist any more.") or "") ..
-               html.form_open("entries.lua", "entries", hidden) ..
+               html.form_open("entries.lua", "entries", hidden) .. table.concat(ids) ..
                '<p><button type="submit" class="danger">Delete ' .. (#kept == 1 and "1 entry" or (#kept .. " entries")) ..
                '</button> ' .. html.link(back_link[1], "Cancel") .. '</p></form>\n'
   cgi.send(200, html.page("Delete entries", body))
