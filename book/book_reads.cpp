@@ -134,7 +134,7 @@ book_outcome read_one_book(lua_State *L, book_read &read, int32_t book) {
   if (pb_get_num_entries(book, &count) != 0) return book_outcome::failed;
   const uint32_t entries = static_cast<uint32_t>(count);
   for (uint32_t index = 0; index < entries; ++index) {
-    if (index % 256 == 255) pace_collector(read.pace, index, entries);
+    if (index % 64 == 63) pace_collector(read.pace, index, entries);
     const int32_t entry_index = static_cast<int32_t>(index);
     char *document = nullptr;
     if (pb_read_entry(book, entry_index, &document) != 0)
