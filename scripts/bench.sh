@@ -14,7 +14,7 @@
 #   write_count_bench     the document loads and saves of one write_entry
 #   load_check_bench      the check of unsafe texts against the load it guards
 # Arguments go to both read_book benchmarks (for example --sizes 10000
-# --runs 3; the default is 10,000 and 50,000 entries, 5 runs).  The last
+# --runs 3; the default is 1,000, 3,000 and 50,000 entries, 5 runs).  The last
 # line counts the goals missed.  PBL_JOBS sets the build jobs (default: nproc).
 set -euo pipefail
 cd "$(dirname "$0")/.."
