@@ -40,8 +40,7 @@ for _, row in ipairs(results.TABLE) do by_code[row[1]] = row end
 function results.describe(code)
   local row = by_code[code]
   if row then return row[2], row[3] end
-  return string.format("result %s of the phonebook store", tostring(code)),
-         "see the store's documentation for this code"
+  return "a result code of the phonebook store", "see the store's documentation for this code"
 end
 
 function results.is_known(code)

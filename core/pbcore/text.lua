@@ -3,7 +3,8 @@
 -- characters (the XML loader refuses them on the next read) and a Lua
 -- string is cut at its first NUL on its way into the store; book names
 -- can hold them, but every tool that prints a book name would then hand
--- them to a terminal.  So the core refuses them in every text it writes.
+-- them to a terminal.  So the core refuses them in every text it writes,
+-- and U+FEFF too, which the XML library drops wherever it stands.
 local text = {}
 
 -- The position of the first byte of a malformed sequence (an overlong
@@ -60,6 +61,11 @@ function text.problem(s, what)
     if code == 0xC2 then code = s:byte(control + 1) end
     return string.format("%s contains the control character U+%04X at byte %d; remove it", what,
                          code, control)
+  end
+  local mark = s:find("\239\187\191", 1, true)
+  if mark then
+    return string.format("%s contains U+FEFF (a byte order mark) at byte %d, which the store drops; remove it",
+                         what, mark)
   end
   return nil
 end

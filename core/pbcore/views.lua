@@ -166,11 +166,15 @@ function views.read(pb, spec)
   local rows = {}
   for i = offset + 1, #all do rows[#rows + 1] = all[i] end
   local total
-  if spec.count ~= false then
-    total = views.count(pb, spec.book)
-    if spec.merged and spec.book ~= INTERNAL_BOOK then total = total + views.count(pb, INTERNAL_BOOK) end
-  end
+  if spec.count ~= false then total = views.total(pb, spec.book, spec.merged) end
   return {rows = rows, offset = offset, total = total}
+end
+
+-- The number of entries of a view of the book, merged or not.
+function views.total(pb, book, merged)
+  local total = views.count(pb, book)
+  if merged and book ~= INTERNAL_BOOK then total = total + views.count(pb, INTERNAL_BOOK) end
+  return total
 end
 
 return views

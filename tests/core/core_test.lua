@@ -39,6 +39,7 @@ case("text problems name the input, the character and where it is", function()
   mentions(text.problem("x\0y", "numbers[1].number"), "U+0000")
   mentions(text.problem("\194\155", "t"), "U+009B")
   mentions(text.problem("\255", "the name"), "not UTF-8")
+  mentions(text.problem("A\239\187\191B", "the name"), "U+FEFF")
   mentions(text.problem(5, "the name"), "not a text")
 end)
 
@@ -154,7 +155,7 @@ case("every result code has a meaning and what to do, unknown codes are named", 
   end
   same(codes, {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11})
   local meaning, action = results.describe(42)
-  mentions(meaning, "42"); mentions(action, "store")
+  mentions(meaning, "phonebook store"); mentions(action, "store")
   same(results.is_known(9), false)
 end)
 

@@ -132,12 +132,11 @@ app.run(function(request, pb)
     return app.fail_no_book("No such book", book)
   end
   local view = rows.view(request.query, cgi.first)
-  local all = rows.read(pb, book, view.sort, view.internal)
-  local slice, page, pages = rows.slice(all, view.size, view.page)
+  local slice, page, pages, total = rows.page(pb, book, view)
   local merged = view.internal and book ~= app.INTERNAL_BOOK
   local selected = pb.get_book_id() == book
   local parts = { note(request, books) }
-  parts[#parts + 1] = '<div class="summary">' .. #all .. ' entries. ' ..
+  parts[#parts + 1] = '<div class="summary">' .. total .. ' entries. ' ..
     (selected and '<strong class="tag">selected</strong> ' or '') ..
     html.link(cgi.link("edit.lua", { { "book", book } }), "New entry", 'class="button"') .. ' '
   if not selected and book ~= app.INTERNAL_BOOK then
