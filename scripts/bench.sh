@@ -10,6 +10,8 @@
 #   merge_bench           write_entry of entries with thousands of numbers
 #                         against the bare store change
 #   load_check_bench      the check of unsafe texts against the load it guards
+#   book_page_bench.sh    the book page's server time and pbl list over a
+#                         book of 10,000 entries
 # Arguments go to both read_book benchmarks (for example --sizes 10000
 # --runs 3; the default is 10,000 and 50,000 entries, 5 runs).  The last
 # line counts the goals missed.  PBL_JOBS sets the build jobs (default: nproc).
@@ -22,7 +24,7 @@ cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPBL_BUILD_TESTS=ON \
   -DPBL_BUILD_BENCH=ON >/dev/null
 cmake --build build-bench -j"$jobs" \
   --target read_book_bench_fake read_book_bench store_bench store_lock_bench \
-  merge_bench load_check_bench >/dev/null
+  merge_bench load_check_bench phonebooklua pbstore >/dev/null
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
@@ -38,6 +40,8 @@ trap 'rm -f "$log"' EXIT
   ./build-bench/bench/merge_bench
   echo
   ./build-bench/bench/load_check_bench
+  echo
+  bench/pages/book_page_bench.sh build-bench
 } | tee "$log"
 echo
 echo "goals missed: $(grep -c MISSED "$log" || true)"

@@ -79,6 +79,7 @@ local function unicode_escape(c)
 end
 
 function text.escape(s)
+  if not s:find("[%z\1-\31\127-\255]") then return s end
   if not text.control_at(s) and text.is_utf8(s) then return s end
   local parts, i = {}, 1
   while true do

@@ -61,7 +61,7 @@ end
 -- The first limit rows of a book by name (limit 0: all).
 local function rows_by_name(pb, book, limit)
   local rows = tagged(read_direct(pb, book, limit), book)
-  if order.is_sorted(rows, order.by_name) then return rows end
+  if order.is_sorted_by_name(rows) then return rows end
   -- The store does not keep this book in name order: order all of it.
   rows = tagged(read_direct(pb, book, 0), book)
   table.sort(rows, order.by_name)

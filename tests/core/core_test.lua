@@ -193,6 +193,25 @@ case("merging two ordered lists: ties take the first list's row, the limit caps"
   same(#order.merge(a, b, less, 2), 2)
   same(#order.merge({}, {}, less), 0)
   same(order.is_sorted(merged, less), true)
+  local function rows_of(list)
+    local rows = {}
+    for i, item in ipairs(list) do rows[i] = {entry = {name = item[1], idx = item[3]}, book = item[2]} end
+    return rows
+  end
+  local sorted_cases = {
+    {{{"a", 0, 0}, {"B", 0, 1}, {"b", 0, 2}, {nil, 0, 3}, {nil, 0, 4}}, true},
+    {{{"b", 0, 0}, {"A", 0, 1}}, false},
+    {{{nil, 0, 0}, {"a", 0, 1}}, false},
+    {{{"a", 0, 1}, {"A", 0, 0}}, false},
+    {{{"a", 0, 0}, {"a", 255, 0}}, true},
+    {{{"a", 255, 0}, {"a", 0, 0}}, false},
+    {{}, true},
+  }
+  for i, c in ipairs(sorted_cases) do
+    local rows = rows_of(c[1])
+    same(order.is_sorted_by_name(rows), c[2], "sorted case " .. i)
+    same(order.is_sorted(rows, order.by_name), c[2], "sorted case " .. i .. " by the general check")
+  end
   same(order.is_sorted({{k = 2}, {k = 1}}, less), false)
 end)
 
