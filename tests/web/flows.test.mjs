@@ -11,6 +11,7 @@ import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { addUser, logIn } from './login.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const build = path.resolve(process.env.PB_WEB_BUILD || path.join(root, 'build'));
@@ -20,7 +21,7 @@ const shots = path.join(work, 'screenshots');
 const isRoot = process.getuid() === 0;
 const storeEnv = {
   ...process.env,
-  PHONEBOOK_DB: path.join(state, 'phonebook.db'),
+  PHONEBOOK_DB: path.join(state, 'store', 'phonebook.db'),
   PHONEBOOK_LOCK_TIMEOUT_MS: '200',
   LUA_CPATH: path.join(build, '?.so'),
 };
@@ -91,6 +92,7 @@ async function openBook(query) {
 before(async () => {
   rmSync(work, { recursive: true, force: true });
   mkdirSync(shots, { recursive: true });
+  addUser(state);
   base = await startServer();
   pagingBook = Number(luaOnStore('fill_paging_book.lua').trim());
   filledAt = Math.floor(Date.now() / 1000);
@@ -101,9 +103,10 @@ before(async () => {
     args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
            '--disable-component-update', '--disable-sync'],
   });
-  page = await browser.newPage({ viewport: { width: 1000, height: 700 } });
+  page = await (await browser.newContext({ viewport: { width: 1000, height: 700 } })).newPage();
   page.on('dialog', (dialog) => { dialogs.push(dialog.message()); dialog.dismiss(); });
   page.on('pageerror', (error) => pageErrors.push(String(error)));
+  await logIn(page, base);
 });
 
 after(async () => {
@@ -250,14 +253,15 @@ test('bad values are refused with messages, and nothing is written', async () =>
   assert.equal(await page.inputValue('#n1_code'), 'abc');
   await shot('edit-form-errors');
 
-  // A unique id that is not a number must not turn into a new entry.
+  // The token binds the hidden fields: a form whose unique id was changed
+  // (here to one that is not a number) is refused before anything is read.
   await page.fill('#n1_code', '');
   await page.fill('#n1_prio', '');
   await page.fill('#e1_email', '');
   await page.locator('form.entry-form input[name="uid"]').evaluate((input) => { input.value = 'abc'; });
   response = await save();
-  assert.equal(response.status(), 400);
-  assert.match(await mainText(), /The unique id "abc" is not a number.*Nothing was saved\./s);
+  assert.equal(response.status(), 403);
+  assert.match(await mainText(), /token is missing or wrong, so nothing was changed/);
 
   // A form without its token changes nothing either.
   await openEntry(pagingBook, 'charlie 002');
@@ -329,9 +333,9 @@ test('a name with markup and non-ASCII letters is shown literally', async () => 
 test('pages left open over a deleted entry show the result code and what to do', async () => {
   await openEntry(pagingBook, 'Delta 003');
   const entryUrl = page.url();
-  const editor = await browser.newPage();
+  const editor = await page.context().newPage();
   await editor.goto(entryUrl.replace('entry.lua', 'edit.lua'));
-  const other = await browser.newPage();
+  const other = await page.context().newPage();
   await other.goto(entryUrl);
   await Promise.all([other.waitForURL(/book\.lua/), other.getByRole('button', { name: 'Delete this entry' }).click()]);
   assert.match(await other.locator('main').innerText(), /The entry was deleted\./);

@@ -1,5 +1,6 @@
 -- HTML for the pages: escaping of every value that comes from the store or
 -- the request, the page frame and a few form parts.
+local current = require "pbweb.current"
 local token = require "pbweb.token"
 
 local M = {}
@@ -13,6 +14,16 @@ function M.escape(value)
 end
 local h = M.escape
 
+-- The account of the session and its logout button, in the page header.
+local function account_bar()
+  local session = current.session
+  if not session then return '' end
+  return '<form method="post" action="logout.lua" class="account"><span>' .. h(session.user) ..
+         (session.read_only and ' (read-only)' or '') .. '</span> ' ..
+         '<input type="hidden" name="token" value="' .. h(token.for_form("logout")) .. '">' ..
+         '<button type="submit">Log out</button></form>'
+end
+
 -- A whole page: the title, the navigation and the body parts.
 function M.page(title, body)
   return table.concat({
@@ -20,7 +31,7 @@ function M.page(title, body)
     '<meta name="viewport" content="width=device-width, initial-scale=1">\n',
     '<title>', h(title), ' – Phonebook</title>\n',
     '<link rel="stylesheet" href="style.css">\n</head>\n<body>\n',
-    '<header><a class="home" href="index.lua">Phonebooks</a></header>\n<main>\n',
+    '<header><a class="home" href="index.lua">Phonebooks</a>', account_bar(), '</header>\n<main>\n',
     '<h1>', h(title), '</h1>\n', body, '\n</main>\n</body>\n</html>\n',
   })
 end
@@ -35,11 +46,12 @@ function M.message(kind, text, hint)
 end
 
 -- The opening tag of a POST form with its token and hidden fields, given
--- as a list of {name, value} pairs.
+-- as a list of {name, value} pairs; the token binds the form's name and
+-- every hidden field.
 function M.form_open(action, form_name, hidden, attributes)
   local parts = { '<form method="post" accept-charset="utf-8" action="', h(action), '"' }
   if attributes then parts[#parts + 1] = " " .. attributes end
-  parts[#parts + 1] = '>\n<input type="hidden" name="token" value="' .. h(token.for_form(form_name)) .. '">\n'
+  parts[#parts + 1] = '>\n<input type="hidden" name="token" value="' .. h(token.for_form(form_name, hidden)) .. '">\n'
   for _, pair in ipairs(hidden or {}) do
     parts[#parts + 1] = '<input type="hidden" name="' .. h(pair[1]) .. '" value="' .. h(pair[2]) .. '">\n'
   end
