@@ -25,9 +25,16 @@ fi
 export LUA_CPATH="$build/?.so;;"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-# The pages' form secret, as scripts/serve.sh makes it.
-export PB_WEB_SECRET_FILE="$scratch/form-secret"
-(umask 077 && head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$PB_WEB_SECRET_FILE")
+# What the server gives the pages, as scripts/serve.sh makes it: the form
+# secret, the address it answers for, an account and a logged-in session.
+export PB_WEB_SECRET_FILE="$scratch/form-secret" PB_WEB_HOSTS=bench.invalid HTTP_HOST=bench.invalid
+export PB_WEB_ACCOUNTS="$scratch/accounts" PB_WEB_SESSIONS="$scratch/sessions"
+export LUA_PATH="$root/web/lib/?.lua;$root/core/?.lua;;"
+(umask 077 && head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$PB_WEB_SECRET_FILE" && mkdir "$PB_WEB_SESSIONS")
+echo "bench password" | lua5.1 "$root/web/add_user.lua" bench >/dev/null
+cookie=$(lua5.1 -e 'local accounts, sessions = require "pbweb.accounts", require "pbweb.sessions"
+  print((sessions.create("bench", accounts.stamp(accounts.find("bench")), os.time())))')
+export HTTP_COOKIE="pb_session=$cookie"
 "$build/pbstore" init >/dev/null
 book=$(lua5.1 "$root/bench/pages/fill_book.lua" "$count")
 
@@ -44,8 +51,7 @@ median_us() {
 }
 
 page() {
-  REQUEST_METHOD=GET QUERY_STRING="$1" SCRIPT_NAME=/book.lua \
-    LUA_PATH="$root/web/lib/?.lua;$root/core/?.lua;;" lua5.1 "$root/web/pages/book.lua"
+  REQUEST_METHOD=GET QUERY_STRING="$1" SCRIPT_NAME=/book.lua lua5.1 "$root/web/pages/book.lua"
 }
 
 ms() { awk -v us="$1" 'BEGIN { printf "%.1f", us / 1000 }'; }

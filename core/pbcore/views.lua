@@ -170,6 +170,42 @@ function views.read(pb, spec)
   return {rows = rows, offset = offset, total = total}
 end
 
+local function unsigned(uid)
+  return uid < 0 and uid + 4294967296 or uid
+end
+
+-- Of the entries named name (nil: the nameless), the one with the highest
+-- unique id, or nil.  rows: the entries to look at.
+local function highest_uid_named(entries, name)
+  local best
+  for _, entry in ipairs(entries) do
+    if entry.name == name and (best == nil or unsigned(entry.uid) > unsigned(best.uid)) then best = entry end
+  end
+  return best
+end
+
+-- The entry that write_entry just added to the book under this name (nil:
+-- no name): the store gives a new entry the highest unique id of its
+-- book, and keeps the book in name order, so the entries of that name are
+-- found by bisection with a few single reads.  When they are not where the
+-- order puts them (a store that keeps another order) the book is read
+-- whole.  nil when there is no such entry.
+function views.added_entry(pb, book, name)
+  local count = views.count(pb, book)
+  local low, high = 0, count
+  while low < high do
+    local middle = math.floor((low + high) / 2)
+    if order.compare_names(pb.read_entry(middle, book).name, name) < 0 then low = middle + 1 else high = middle end
+  end
+  local same_name = {}
+  for index = low, count - 1 do
+    local entry = pb.read_entry(index, book)
+    if order.compare_names(entry.name, name) ~= 0 then break end
+    same_name[#same_name + 1] = entry
+  end
+  return highest_uid_named(same_name, name) or highest_uid_named(read_direct(pb, book, 0), name)
+end
+
 -- The number of entries of a view of the book, merged or not.
 function views.total(pb, book, merged)
   local total = views.count(pb, book)
