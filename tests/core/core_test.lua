@@ -92,9 +92,10 @@ case("kinds of text: length, vanity and e-mail shapes", function()
     {"vanity", "HOME", true}, {"vanity", "home1", true}, {"vanity", "HO ME", false}, {"vanity", "", true},
     {"email", "ada@example.org", true}, {"email", "ada", false}, {"email", "a@b@c", false},
     {"email", "a b@c", false}, {"type", "home\n", false}, {"book_name", "Work", true},
+    {5, "abcde", true}, {5, "abcdef", false}, {5, "ab\1", false},
   }
   for _, c in ipairs(cases) do
-    same(fields.text_problem(c[2], c[1], c[1]) == nil, c[3], c[1] .. " " .. string.format("%q", c[2]))
+    same(fields.text_problem(c[2], c[1], tostring(c[1])) == nil, c[3], c[1] .. " " .. string.format("%q", c[2]))
   end
   same(fields.vanity("taxi7"), "TAXI7")
 end)

@@ -5,9 +5,9 @@ local fields = require "pbcore.fields"
 
 local M = {}
 
--- A text field of a kind of pbcore.fields (its length, its shape):
--- surrounding blanks removed, then the core's text rules (well-formed
--- UTF-8, no control characters).
+-- A text field of a kind of pbcore.fields (its length, its shape), or of
+-- at most kind bytes when kind is a number: surrounding blanks removed,
+-- then the core's text rules (well-formed UTF-8, no control characters).
 function M.text(value, label, kind, required)
   value = (value or ""):match("^%s*(.-)%s*$")
   if required and value == "" then
