@@ -26,13 +26,8 @@ jobs=${PBL_JOBS:-$(nproc 2>/dev/null || echo 2)}
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPBL_BUILD_TESTS=ON \
   -DPBL_BUILD_BENCH=ON >/dev/null
 cmake --build build-bench -j"$jobs" \
-<<<<<<< HEAD
-  --target read_book_bench_fake read_book_bench store_bench store_lock_bench \
-  merge_bench write_count_bench load_check_bench phonebooklua pbstore >/dev/null
-=======
   --target read_book_bench_fake read_book_bench read_book_memory store_bench store_lock_bench \
-  merge_bench write_count_bench load_check_bench >/dev/null
->>>>>>> main
+  merge_bench write_count_bench load_check_bench phonebooklua pbstore >/dev/null
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT

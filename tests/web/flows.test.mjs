@@ -499,7 +499,6 @@ test('the internal numbers are merged into a book on request', async () => {
   await shot('internal-merged');
 });
 
-<<<<<<< HEAD
 test('equal entries of a book and of the internal numbers book each act on their own book', async () => {
   // Two entries whose entry tables are the same: the first of book 255
   // ("Kitchen", uid 1, index 0) and its copy, the first of a new book.
@@ -529,7 +528,8 @@ test('equal entries of a book and of the internal numbers book each act on their
   assert.deepEqual(names(doors), [`Kitchen of ${doors}`]);
   assert.deepEqual(names(255), ['Kitchen of 255', 'Office']);
   luaOnStore('door_case.lua', 'undo');
-=======
+});
+
 // The rows of a book page as [name, book] pairs, following the page links.
 async function allRows(query) {
   await openBook(query);
@@ -805,7 +805,6 @@ test('every page at 1280×800: no serious accessibility finding, nothing wider t
 
 test('every page at 390×844: no sideways scrolling, numbers in one piece, stacked number rows', async () => {
   await everyPage(PHONE);
->>>>>>> main
 });
 
 test('after the flows: no script ran, the server stops on Ctrl-C, the store is consistent', async () => {
