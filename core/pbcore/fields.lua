@@ -69,7 +69,7 @@ function fields.text_problem(value, kind, what)
   if problem then return problem end
   local max = type(kind) == "number" and kind or fields.MAX_BYTES[kind]
   if #value > max then
-    return string.format("%s is too long (%d bytes): at most %d", what, #value, max)
+    return string.format("%s is too long (%d bytes): shorten it to %d bytes", what, #value, max)
   end
   local shape = shapes[kind]
   if shape and value ~= "" and not value:find(shape[1]) then
