@@ -238,7 +238,7 @@ TEST_F(entry_reads, memory_exhaustion_releases_everything) {
           return false;
         },
         10000);
-    EXPECT_GE(failed, 0) << "the read never got through";
+    EXPECT_GT(failed, failures_after_the_load) << "no failure came before the load";
     EXPECT_GT(failures_after_the_load, 0) << "no failure while the buffer was held";
   }
 }
