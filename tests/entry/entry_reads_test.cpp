@@ -25,13 +25,11 @@ std::string entry_table(const std::string &idx = "idx=0,") {
          R"(name="Ann",numbers={{id=1,number="0301",type="home"}},ringetoneidx=0,uid=41})";
 }
 
-class entry_reads : public module_test {
+class entry_reads : public loaded_module_test {
  protected:
   void SetUp() override {
-    module_test::SetUp();
+    loaded_module_test::SetUp();
     fake_store::add_book(book, "Two");
-    ASSERT_EQ(run(require_module), "");
-    fake_store::clear_log();
   }
 };
 
