@@ -5,6 +5,7 @@ local app = require "pbweb.app"
 local cgi = require "pbweb.cgi"
 local html = require "pbweb.html"
 local rows = require "pbweb.rows"
+local shown = require "pbweb.shown"
 local validate = require "pbweb.validate"
 local h = html.escape
 
@@ -141,7 +142,7 @@ app.run(function(request, pb)
     (selected and '<strong class="tag">selected</strong> ' or '') ..
     html.link(cgi.link("edit.lua", { { "book", book } }), "New entry", 'class="button"') .. ' '
   if not selected and book ~= app.INTERNAL_BOOK then
-    local hidden = { { "book", book }, { "back", "book" } }
+    local hidden = shown.book_hidden(book, app.find_book(books, book), { { "back", "book" } })
     parts[#parts + 1] = html.form_open("select.lua", "select-book", hidden, 'class="inline"') ..
                         '<button type="submit">Select this book</button></form>'
   end
@@ -149,6 +150,9 @@ app.run(function(request, pb)
   parts[#parts + 1] = view_controls(book, view)
   parts[#parts + 1] = pager(book, view, page, pages)
   local hidden = rows.view_pairs(book, view, { page = page })
+  if book ~= app.INTERNAL_BOOK then
+    for _, pair in ipairs(shown.book_pairs(app.find_book(books, book))) do hidden[#hidden + 1] = pair end
+  end
   parts[#parts + 1] = html.form_open("entries.lua", "entries", hidden, 'class="entries"')
   parts[#parts + 1] = '<table class="entries"><thead><tr><th></th><th>Name</th><th>Numbers</th><th>E-mail</th>' ..
                       (merged and '<th>Book</th>' or '') .. '</tr></thead><tbody>\n' ..

@@ -4,6 +4,7 @@ local app = require "pbweb.app"
 local cgi = require "pbweb.cgi"
 local results = require "pbweb.results"
 local rows = require "pbweb.rows"
+local shown = require "pbweb.shown"
 local validate = require "pbweb.validate"
 
 local NOTES = { move = "moved", copy = "copied", delete = "removed" }
@@ -31,6 +32,10 @@ app.run(function(request, pb)
     return app.fail(400, "Nothing changed", "No entry was ticked.", "Tick the entries first, then press the button.", back)
   end
   local books = pb.get_book_list()
+  if book ~= app.INTERNAL_BOOK then
+    local change = shown.book_change(form, cgi.first, app.find_book(books, book))
+    if change then return app.fail_changed("Nothing changed", change, { back[1], "Reload the book" }) end
+  end
   local rc, to
   if action == "delete" then
     rc = pb.delete_entries_by_uid(uids, book)

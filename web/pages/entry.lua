@@ -2,6 +2,7 @@
 local app = require "pbweb.app"
 local cgi = require "pbweb.cgi"
 local html = require "pbweb.html"
+local shown = require "pbweb.shown"
 local target = require "pbweb.target"
 local h = html.escape
 
@@ -50,7 +51,8 @@ app.run(function(request, pb)
     field("Unique id", h(entry.uid)) .. (entry.idx and field("Index in the book", h(entry.idx)) or "") .. '</dl>\n'
   parts[#parts + 1] = '<p class="actions">' ..
                       html.link(cgi.link("edit.lua", target.pairs(ref)), "Edit", 'class="button"') .. '</p>\n'
-  parts[#parts + 1] = html.form_open("entry-delete.lua", "delete-entry", target.pairs(ref), 'class="inline"') ..
+  parts[#parts + 1] = html.form_open("entry-delete.lua", "delete-entry", shown.with(target.pairs(ref), shown.entry_pairs(entry)),
+                                     'class="inline"') ..
                       '<button type="submit" class="danger">Delete this entry</button></form>\n'
   parts[#parts + 1] = '<p>' .. html.link(back[1], back[2]) .. '</p>\n'
   cgi.send(200, html.page(entry.name or "(no name)", table.concat(parts)))

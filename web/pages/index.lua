@@ -3,6 +3,7 @@
 local app = require "pbweb.app"
 local cgi = require "pbweb.cgi"
 local html = require "pbweb.html"
+local shown = require "pbweb.shown"
 local h = html.escape
 
 local NOTES = {
@@ -29,14 +30,14 @@ local function book_row(book, selected)
     '<td>', h(os.date("!%Y-%m-%d %H:%M", book.modified)), '</td><td class="forms">',
   }
   if not is_selected then
-    cells[#cells + 1] = html.form_open("select.lua", "select-book", { { "book", id } }, 'class="inline"') ..
+    cells[#cells + 1] = html.form_open("select.lua", "select-book", shown.book_hidden(id, book), 'class="inline"') ..
                         '<button type="submit">Select</button></form>'
   end
-  cells[#cells + 1] = html.form_open("book-rename.lua", "rename-book", { { "book", id } }, 'class="inline"') ..
+  cells[#cells + 1] = html.form_open("book-rename.lua", "rename-book", shown.book_hidden(id, book), 'class="inline"') ..
                       '<input name="name" value="' .. h(book.name) .. '" aria-label="New name of book ' .. h(id) ..
                       '" size="16" required> <button type="submit">Rename</button></form>'
   if id ~= 0 then
-    cells[#cells + 1] = html.form_open("book-delete.lua", "delete-book", { { "book", id } }, 'class="inline"') ..
+    cells[#cells + 1] = html.form_open("book-delete.lua", "delete-book", shown.book_hidden(id, book), 'class="inline"') ..
                         '<button type="submit">Delete…</button></form>'
   end
   cells[#cells + 1] = '</td></tr>\n'
