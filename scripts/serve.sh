@@ -172,9 +172,11 @@ choose_service_user() {
 }
 
 prepare_state() {
-  umask 077
   local parent
-  mkdir -p -- "$(dirname -- "$state")"
+  # Missing folders above the state are made open to read (as mkdir does
+  # by default): the service user must pass through them.
+  (umask 022 && mkdir -p -- "$(dirname -- "$state")")
+  umask 077
   parent=$(cd -P -- "$(dirname -- "$state")" && pwd)
   state=${parent%/}/$(basename -- "$state")
   check_ancestors "$parent"
@@ -225,6 +227,8 @@ if [ "${PB_WEB_IN_NAMESPACE:-}" != 1 ]; then
       runuser -u "$service_user" -- test -r "$path" ||
         die "the service user $service_user cannot read $path: make the folders of the project and the build readable to it (or set PB_WEB_USER)"
     done
+    runuser -u "$service_user" -- test -w "$state/sessions" ||
+      die "the service user $service_user cannot reach $state: make the folders above it open to it (or choose another PB_WEB_STATE)"
   fi
   # Sessions and failed-login counts older than a session's lifetime.
   find "$state/sessions" -maxdepth 1 -type f -mmin +720 -delete
