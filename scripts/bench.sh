@@ -9,6 +9,7 @@
 #                         beside a lock wait
 #   merge_bench           write_entry of entries with thousands of numbers
 #                         against the bare store change
+#   write_count_bench     the document loads and saves of one write_entry
 #   load_check_bench      the check of unsafe texts against the load it guards
 # Arguments go to both read_book benchmarks (for example --sizes 10000
 # --runs 3; the default is 10,000 and 50,000 entries, 5 runs).  The last
@@ -22,7 +23,7 @@ cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPBL_BUILD_TESTS=ON \
   -DPBL_BUILD_BENCH=ON >/dev/null
 cmake --build build-bench -j"$jobs" \
   --target read_book_bench_fake read_book_bench store_bench store_lock_bench \
-  merge_bench load_check_bench >/dev/null
+  merge_bench write_count_bench load_check_bench >/dev/null
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
@@ -36,6 +37,8 @@ trap 'rm -f "$log"' EXIT
   ./build-bench/bench/store/store_lock_bench
   echo
   ./build-bench/bench/merge_bench
+  echo
+  ./build-bench/bench/write_count_bench
   echo
   ./build-bench/bench/load_check_bench
 } | tee "$log"

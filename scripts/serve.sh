@@ -8,6 +8,8 @@
 #   scripts/serve.sh add-user NAME [--read-only]  adds an account, or gives
 #                                                 it a new password: the
 #                                                 first line of stdin
+#   scripts/serve.sh new-feed-key                 replaces the phones' feed
+#                                                 key (the old URLs stop)
 #
 # Runs in a private IPC namespace (its own selection segment).  Its state
 # folder (PB_WEB_STATE, default build/web) is made by this script for the
@@ -26,6 +28,9 @@
 #                     counts of failed logins, written by the pages
 #   store/            the database, made with `pbstore init` (and a few
 #                     sample entries on the first start)
+#   phones/           the phone features' files (PHONEBOOK_PHONES_DIR): the
+#                     feed key (made on the first start), the number
+#                     settings and the caller-ID index, which the pages write
 # Run as root, lighttpd drops to a service user (PB_WEB_USER, default
 # www-data; PB_WEB_GROUP, default that user's group), so that the pages
 # never run as root: the store is then made with `pbstore init --group`
@@ -49,7 +54,7 @@ die() {
 }
 
 usage() {
-  echo "usage: scripts/serve.sh [add-user NAME [--read-only]]"
+  echo "usage: scripts/serve.sh [add-user NAME [--read-only] | new-feed-key]"
 }
 
 command=serve
@@ -58,6 +63,9 @@ case "${1:-}" in
   add-user)
     [ $# -ge 2 ] && [ $# -le 3 ] || { usage >&2; exit 2; }
     command=add-user ;;
+  new-feed-key)
+    [ $# -eq 1 ] || { usage >&2; exit 2; }
+    command=new-feed-key ;;
   -h | --help) usage; exit 0 ;;
   *) usage >&2; exit 2 ;;
 esac
@@ -117,7 +125,7 @@ check_state_entries() {
     case $name in
       accounts | form-secret | lighttpd.conf | error.log | page-errors.log)
         [ -f "$path" ] || die "$path is not a plain file: remove it" ;;
-      store | sessions)
+      store | sessions | phones)
         [ -d "$path" ] || die "$path is not a folder: remove it" ;;
       *.new.*)
         # Left behind by a write that was interrupted.
@@ -199,7 +207,20 @@ prepare_state() {
   share 770 "$state/sessions"
   check_session_entries
   [ -d "$state/store" ] || mkdir -m 700 -- "$state/store"
+  # The pages write the caller-ID index here; new files take its group.
+  [ -d "$state/phones" ] || mkdir -m 700 -- "$state/phones"
+  share 2770 "$state/phones"
   if [ -f "$state/accounts" ]; then share 640 "$state/accounts"; fi
+}
+
+# The key of the phone feeds and the caller-ID lookup (32 random bytes in
+# hex), apart from the form secret; the pages read it on every request.
+make_feed_key() {
+  local new
+  new=$(mktemp "$state/phones/feed-key.new.XXXXXX")
+  head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n' > "$new"
+  share 640 "$new"
+  mv -f -T -- "$new" "$state/phones/feed-key"
 }
 
 if [ "${PB_WEB_IN_NAMESPACE:-}" != 1 ]; then
@@ -212,6 +233,11 @@ if [ "${PB_WEB_IN_NAMESPACE:-}" != 1 ]; then
   if [ "$command" = add-user ]; then
     PB_WEB_ACCOUNTS="$state/accounts" lua5.1 "$root/web/add_user.lua" "$2" ${3+"$3"}
     share 640 "$state/accounts"
+    exit 0
+  fi
+  if [ "$command" = new-feed-key ]; then
+    make_feed_key
+    echo "a new feed key is in $state/phones/feed-key; the old feed URLs no longer work"
     exit 0
   fi
 
@@ -241,6 +267,9 @@ if [ "${PB_WEB_IN_NAMESPACE:-}" != 1 ]; then
     share 660 "$state/$log"
   done
 
+  [ -s "$state/phones/feed-key" ] || make_feed_key
+  share 640 "$state/phones/feed-key"
+
   # A new form secret on every start: no form token outlives the server.
   secret_new=$(mktemp "$state/form-secret.new.XXXXXX")
   head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n' > "$secret_new"
@@ -257,6 +286,7 @@ umask 077
 service_user=${PB_WEB_SERVICE_USER:-}
 service_group=${PB_WEB_SERVICE_GROUP:-}
 export PHONEBOOK_DB="$state/store/phonebook.db"
+export PHONEBOOK_PHONES_DIR="$state/phones"
 export LUA_CPATH="$build/?.so"
 export LUA_PATH="$root/web/lib/?.lua;$root/core/?.lua;;"
 
@@ -307,6 +337,7 @@ mimetype.assign = (".css" => "text/css; charset=utf-8", ".png" => "image/png")
 cgi.assign = (".lua" => "$(command -v lua5.1)")
 setenv.set-environment = (
   "PHONEBOOK_DB" => "$PHONEBOOK_DB",
+  "PHONEBOOK_PHONES_DIR" => "$PHONEBOOK_PHONES_DIR",
   "LUA_CPATH" => "$LUA_CPATH",
   "LUA_PATH" => "$LUA_PATH",
   "LUA_INIT" => "@$root/web/gate.lua",

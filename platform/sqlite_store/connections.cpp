@@ -8,6 +8,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "book_walk.h"
+
 namespace pbstore {
 namespace {
 
@@ -182,7 +184,10 @@ void end_turn(process_state &s) {
 store_db &writer(process_state &s) {
   const std::string path = database_path();
   if (s.writer && s.writer->path() != path) s.writer.reset();
-  if (!s.writer) s.writer = std::make_unique<store_db>(path, true);
+  if (!s.writer) {
+    s.writer = std::make_unique<store_db>(path, true);
+    s.writer->walks().serve_directly();
+  }
   if (s.writer->read_only()) throw store_error(storage_error, path + " is read-only");
   return *s.writer;
 }
@@ -214,17 +219,30 @@ int32_t begin_hold(process_state &s, clock_type::time_point deadline) {
 
 // A change inside this thread's hold, in a savepoint of its own.
 int32_t change_in_hold(store_db &db, store_work work) {
-  int32_t rc;
-  try {
-    sqlite::savepoint point(db.database());
-    rc = work(db);
-    if (rc == ok) point.release();
-  } catch (...) {
-    db.call_undone();
-    throw;
-  }
-  if (rc != ok) db.call_undone();
+  sqlite::savepoint point(db.database());
+  const int32_t rc = work(db);
+  if (rc == ok) point.release();
   return rc;
+}
+
+// A walk of this thread ends where the thread changes the store or takes
+// the lock: what it reads next must see its own change.
+void end_walk_of_this_thread(process_state &s) {
+  std::lock_guard guard(s.read_mutex);
+  if (s.reader && s.reader_pid == getpid()) s.reader->walks().end_if_this_thread();
+}
+
+// The read connection of this process to the database in use (read_mutex
+// held).
+store_db &reader(process_state &s) {
+  if (s.reader_pid != getpid()) {
+    (void)s.reader.release();
+    s.reader_pid = getpid();
+  }
+  const std::string path = database_path();
+  if (s.reader && s.reader->path() != path) s.reader.reset();
+  if (!s.reader) s.reader = std::make_unique<store_db>(path, true);
+  return *s.reader;
 }
 
 void end_hold(process_state &s) {
@@ -238,34 +256,32 @@ int32_t with_read_connection(store_work work) {
   process_state &s = state();
   if (this_thread_holds()) return work(*s.writer);
   std::lock_guard guard(s.read_mutex);
-  if (s.reader_pid != getpid()) {
-    (void)s.reader.release();
-    s.reader_pid = getpid();
-  }
-  const std::string path = database_path();
-  if (s.reader && s.reader->path() != path) s.reader.reset();
-  if (!s.reader) s.reader = std::make_unique<store_db>(path, true);
-  return work(*s.reader);
+  store_db &db = reader(s);
+  db.walks().end();
+  return work(db);
+}
+
+int32_t with_walk(store_work work) {
+  process_state &s = state();
+  if (this_thread_holds()) return work(*s.writer);
+  std::lock_guard guard(s.read_mutex);
+  return work(reader(s));
 }
 
 int32_t with_change(store_work work) {
   process_state &s = state();
   if (this_thread_holds()) return change_in_hold(*s.writer, work);
+  end_walk_of_this_thread(s);
   if (const int32_t rc = begin_hold(s, deadline_from_now()); rc != ok) return rc;
   int32_t rc;
   try {
     sqlite::transaction t(s.writer->database());
     rc = work(*s.writer);
-    if (rc == ok) {
-      s.writer->settle();
-      t.commit();
-    }
+    if (rc == ok) t.commit();
   } catch (...) {
-    s.writer->transaction_ended();
     end_hold(s);
     throw;
   }
-  s.writer->transaction_ended();
   end_hold(s);
   return rc;
 }
@@ -273,6 +289,7 @@ int32_t with_change(store_work work) {
 int32_t hold_store_lock() {
   if (this_thread_holds()) return lock_busy;  // not re-entrant
   process_state &s = state();
+  end_walk_of_this_thread(s);
   if (const int32_t rc = begin_hold(s, deadline_from_now()); rc != ok) return rc;
   try {
     s.transaction = std::make_unique<sqlite::transaction>(s.writer->database());
@@ -288,13 +305,11 @@ int32_t end_store_lock_hold() {
   if (!this_thread_holds() || !s.transaction) return not_locked;
   int32_t rc = ok;
   try {
-    s.writer->settle();
     s.transaction->commit();
   } catch (...) {
     rc = storage_error;  // the transaction rolls back below
   }
   s.transaction.reset();
-  s.writer->transaction_ended();
   end_hold(s);
   return rc;
 }

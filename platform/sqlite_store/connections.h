@@ -50,9 +50,11 @@ class function_ref<R(A...)> {
 
 using store_work = function_ref<int32_t(store_db &)>;
 
-// Runs a read on this thread's connection (see above).  Throws what the
-// work or the opening throws.
+// Runs a read on this thread's connection (see above), after ending a walk
+// on it (book_walk.h).  Throws what the work or the opening throws.
 int32_t with_read_connection(store_work work);
+// The same for a read that begins or continues a walk.
+int32_t with_walk(store_work work);
 // Runs a change: inside this thread's pb_lock hold as a savepoint of its
 // transaction, else under a hold taken for this call alone, committed when
 // the work returns 0.  lock_busy when the lock was not had in time.

@@ -79,9 +79,9 @@ local STATUS = {
   [500] = "Internal Server Error", [503] = "Service Unavailable",
 }
 
-local function write_head(status, extra)
+local function write_head(status, extra, content_type)
   io.write("Status: ", status, " ", STATUS[status] or "", "\r\n",
-           "Content-Type: text/html; charset=utf-8\r\n",
+           "Content-Type: ", content_type or "text/html; charset=utf-8", "\r\n",
            "Cache-Control: no-store\r\n",
            "X-Content-Type-Options: nosniff\r\n",
            "Referrer-Policy: same-origin\r\n",
@@ -92,6 +92,12 @@ end
 
 function M.send(status, body, extra)
   write_head(status, extra)
+  io.write(body)
+end
+
+-- A response that is not a page (plain text, XML, JSON for phones and PBXs).
+function M.send_as(status, content_type, body, extra)
+  write_head(status, extra, content_type)
   io.write(body)
 end
 
