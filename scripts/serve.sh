@@ -139,16 +139,14 @@ check_state_entries() {
   done < <(entries_of "$state")
 }
 
-check_session_entries() {
-  local path name
+# The files of a folder that the pages write too (sessions/, phones/):
+# plain files of this user or the service user, and no symbolic links.
+check_page_files() {
+  local folder=$1 path
   while IFS= read -r path; do
-    name=${path##*/}
     check_entry "$path" "$me ${service_uid:-$me}"
-    case $name in
-      session-* | failed-* | *.new.*) [ -f "$path" ] || die "$path is not a plain file: remove it" ;;
-      *) die "$path is not a file the pages make: remove it" ;;
-    esac
-  done < <(entries_of "$state/sessions")
+    [ -f "$path" ] || die "$path is not a plain file: remove it"
+  done < <(entries_of "$folder")
 }
 
 # Gives a file or folder of the state the mode it should have: the owner
@@ -205,11 +203,12 @@ prepare_state() {
   share 750 "$state"
   [ -d "$state/sessions" ] || mkdir -m 700 -- "$state/sessions"
   share 770 "$state/sessions"
-  check_session_entries
+  check_page_files "$state/sessions"
   [ -d "$state/store" ] || mkdir -m 700 -- "$state/store"
   # The pages write the caller-ID index here; new files take its group.
   [ -d "$state/phones" ] || mkdir -m 700 -- "$state/phones"
   share 2770 "$state/phones"
+  check_page_files "$state/phones"
   if [ -f "$state/accounts" ]; then share 640 "$state/accounts"; fi
 }
 
