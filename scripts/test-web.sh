@@ -13,5 +13,5 @@ LUA_PATH="$PWD/web/lib/?.lua;$PWD/core/?.lua;;" lua5.1 tests/web/helpers_test.lu
 LUA_PATH="$PWD/web/lib/?.lua;$PWD/core/?.lua;;" lua5.1 tests/web/security_test.lua
 export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
 (cd tests/web && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
-PB_WEB_BUILD="$build" node --test --test-concurrency=1 tests/web/flows.test.mjs tests/web/security.test.mjs \
-  tests/web/state_folder.test.mjs
+PB_WEB_BUILD="$build" node --test --test-concurrency=1 tests/web/flows.test.mjs tests/web/phones.test.mjs \
+  tests/web/security.test.mjs tests/web/state_folder.test.mjs
