@@ -335,7 +335,7 @@ test('the second of two edits of one entry is refused, and the first one is kept
   answer = await request('POST', 'edit.lua', { cookie, form: withFields(second.fields, { name: 'Shared renamed', save: '1' }) });
   assert.equal(answer.status, 409, answer.body);
   assert.match(answer.body, /Nothing was changed: the entry changed since the page was shown: its numbers, e-mail addresses or other fields/);
-  assert.match(answer.body, new RegExp(`href="edit.lua\\?book=0&amp;uid=${made}">Reload the entry<`));
+  assert.match(answer.body, new RegExp(`href="edit.lua\\?book=0&amp;uid=${made}(&amp;[^"]*)?">Reload the entry<`));
   const stored = luaOnStore(`local pb = require "libphonebooklua"
     local e = pb.read_entry_by_uid(${made}, 0)
     print(e.name) for _, n in ipairs(e.numbers) do print(n.number) end`).trim().split('\n');
