@@ -25,9 +25,18 @@ local function answer_json(status, found, number)
                                           json_text(found.name), found.book, found.uid, json_text(found.match)))
 end
 
+-- The number as the PBX sent it.  PBXs put the caller's number into the
+-- URL as it is, so a leading "+" arrives unencoded, which form decoding
+-- would turn into a blank: a leading "+" of this parameter stays "+".
+local function number_of(request)
+  local raw = ("&" .. (os.getenv("QUERY_STRING") or "")):match("&number=([^&]*)")
+  if not raw then return cgi.first(request.query, "number") or "" end
+  return cgi.parse_urlencoded("number=" .. raw:gsub("^%+", "%%2B")).number[1]
+end
+
 app.run(function(request, pb)
   if not feed_key.accept(request) then return end
-  local number = cgi.first(request.query, "number") or ""
+  local number = number_of(request)
   local as_json = cgi.first(request.query, "format") == "json"
   local book, book_fits = feed_key.book(request)
   if number:match("^%s*$") or not book_fits then
