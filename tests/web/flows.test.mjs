@@ -9,7 +9,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -534,6 +534,20 @@ test('a search of a book finds a part of a name or of a number', async () => {
     assert.equal(await page.inputValue('#q'), text);
     assert.match(await page.locator('.summary').innerText(),
                  new RegExp(`^${names.length} entr(y matches|ies match) “`), text);
+  }
+  // With the number settings at country 49, a number in national form
+  // finds the same number in international form.
+  const settings = path.join(state, 'phones', 'number-settings.conf');
+  await openBook(`book=${searchBook}&q=${encodeURIComponent('030 1234')}`);
+  assert.deepEqual(await entryNames(), []);
+  writeFileSync(settings, 'country = 49\n');
+  try {
+    for (const [text, names] of [['030 1234', ['ECHO Upper']], ['+49 30 555 0199', ['echo lower']]]) {
+      await openBook(`book=${searchBook}&q=${encodeURIComponent(text)}`);
+      assert.deepEqual(await entryNames(), names, `search ${text} at country 49`);
+    }
+  } finally {
+    rmSync(settings);
   }
   // A search text that is too long is refused with a message.
   await openBook(`book=${searchBook}&q=${'x'.repeat(101)}`);
