@@ -8,13 +8,14 @@
 // critical finding) and, at a phone's width, for sideways scrolling.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import axe from 'axe-core';
 import { addUser, logIn } from './login.mjs';
+import { startServer } from './server.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const build = path.resolve(process.env.PB_WEB_BUILD || path.join(root, 'build'));
@@ -42,24 +43,13 @@ function luaOnStore(script) {
   return run.stdout;
 }
 
-function startServer() {
-  return new Promise((resolve, reject) => {
-    // The pages show local time: the zone, three hours east of UTC, is
-    // one that no test machine has by chance.
-    server = spawn(path.join(root, 'scripts/serve.sh'), [], {
-      env: { ...process.env, PB_WEB_STATE: state, PB_WEB_BUILD: build, PB_WEB_NO_BUILD: '1', TZ: ZONE },
-      stdio: ['ignore', 'pipe', 'inherit'],
-    });
-    let output = '';
-    serverExit = new Promise((done) => server.on('exit', (code, signal) => done({ code, signal, output })));
-    const timer = setTimeout(() => reject(new Error(`serve.sh printed no address: ${output}`)), 20000);
-    server.stdout.on('data', (chunk) => {
-      output += chunk;
-      const found = output.match(/http:\/\/127\.0\.0\.1:(\d+)\//);
-      if (found) { clearTimeout(timer); resolve(found[0]); }
-    });
-    server.on('exit', () => { clearTimeout(timer); reject(new Error(`serve.sh ended: ${output}`)); });
-  });
+async function startFlowsServer() {
+  // The pages show local time: the zone, three hours east of UTC, is one
+  // that no test machine has by chance.
+  const started = await startServer({ state, build, env: { TZ: ZONE } });
+  server = started.child;
+  serverExit = started.exit;
+  return started.base;
 }
 
 async function waitForNextSecond(since) {
@@ -161,7 +151,7 @@ before(async () => {
   rmSync(work, { recursive: true, force: true });
   mkdirSync(shots, { recursive: true });
   addUser(state);
-  base = await startServer();
+  base = await startFlowsServer();
   pagingBook = Number(luaOnStore('fill_paging_book.lua').trim());
   filledAt = Math.floor(Date.now() / 1000);
   const made = Object.fromEntries(luaOnStore('fill_search_book.lua').trim().split('\n').map((l) => l.split(' ')));

@@ -10,6 +10,7 @@ local html = require "pbweb.html"
 local rows = require "pbweb.rows"
 local search = require "pbweb.search"
 local search_list = require "pbweb.search_list"
+local shown = require "pbweb.shown"
 local validate = require "pbweb.validate"
 local h = html.escape
 
@@ -138,7 +139,7 @@ app.run(function(request, pb)
     html.link(cgi.link("edit.lua", back.join({ { "book", book } }, back.pairs(back.of_view(book, view)))),
               "New entry", 'class="button"') .. ' '
   if not selected and book ~= app.INTERNAL_BOOK then
-    local hidden = { { "book", book }, { "back", "book" } }
+    local hidden = shown.book_hidden(book, app.find_book(books, book), { { "back", "book" } })
     parts[#parts + 1] = html.form_open("select.lua", "select-book", hidden, 'class="inline"') ..
                         '<button type="submit">Select this book</button></form>'
   end
@@ -149,7 +150,9 @@ app.run(function(request, pb)
   parts[#parts + 1] = view_controls(book, view)
   local link_of_page = function(n) return cgi.link("book.lua", rows.view_pairs(book, view, { page = n })) end
   parts[#parts + 1] = entry_list.pager(link_of_page, page, pages)
-  parts[#parts + 1] = html.form_open("entries.lua", "entries", rows.view_pairs(book, view), 'class="entries"')
+  local hidden = rows.view_pairs(book, view)
+  if book ~= app.INTERNAL_BOOK then hidden = shown.with(hidden, shown.book_pairs(app.find_book(books, book))) end
+  parts[#parts + 1] = html.form_open("entries.lua", "entries", hidden, 'class="entries"')
   parts[#parts + 1] = tick_all(slice, book)
   parts[#parts + 1] = entry_list.table(slice, { list = back.of_view(book, view), tick_book = book, merged = merged })
   parts[#parts + 1] = transfer_controls(books, book) .. '</form>\n'
