@@ -4,7 +4,8 @@
 // The program defines mxmlLoadString and mxmlSaveAllocString itself and
 // exports them, so every call the module and the store make passes through
 // here, is counted and goes on to the XML library.  Each case writes one
-// stored entry back through write_entry and prints the two counts beside
+// entry through write_entry (a stored one, the last a new one) and prints
+// the two counts beside
 // their goals (at most 2 loads and 3 saves); a count above its goal is
 // marked MISSED.  The stored entry is checked afterwards, so that a count
 // is only printed for a write that did what it should.
@@ -55,6 +56,9 @@ const write_case cases[] = {
     {"intercom record kept", true, "", "r.doorphone[1].video_url == 'http://door/v'"},
     {"intercom record removed", true, "e.doorphone = nil", "r.doorphone == nil"},
     {"one number less", false, "table.remove(e.numbers)", "#r.numbers == 1"},
+    // Not a stored entry: the same goals hold for a new one.
+    {"a new entry", false, "e = {name = 'Zoe', numbers = {{number = '1'}}}",
+     "pb.read_entry(1, b).name == 'Zoe'"},
 };
 
 // Stores the case's entry as entry 0 of a new book and returns the book.
@@ -94,7 +98,7 @@ int main() {
 
   constexpr long load_goal = 2, save_goal = 3;
   int missed = 0;
-  std::printf("write_entry of a stored entry: mxmlLoadString and mxmlSaveAllocString calls\n");
+  std::printf("write_entry: mxmlLoadString and mxmlSaveAllocString calls\n");
   std::printf("%-26s %6s %6s %6s %6s\n", "case", "loads", "goal", "saves", "goal");
   int round = 0;
   for (const write_case &c : cases) {
@@ -105,7 +109,7 @@ int main() {
     counting = true;
     run_lua(L, "written = pb.write_entry(e, " + b + ")");
     counting = false;
-    run_lua(L, "r = pb.read_entry(0, " + b + "); assert(written == 0, 'write_entry gave ' .. "
+    run_lua(L, "b = " + b + "; r = pb.read_entry(0, b); assert(written == 0, 'write_entry gave ' .. "
                "written); assert(" + std::string(c.check) + ", 'the entry was not written as asked')");
     const bool over = loads > load_goal || saves > save_goal;
     missed += over;
