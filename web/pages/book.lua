@@ -21,6 +21,7 @@ local NOTES = {
   moved = "Moved %s to “%s”.",
   copied = "Copied %s to “%s”.",
   removed = "Deleted %s.",
+  imported = "Imported %s.",
 }
 
 local function note(request, books)
@@ -137,7 +138,10 @@ app.run(function(request, pb)
     parts[#parts + 1] = html.form_open("select.lua", "select-book", hidden, 'class="inline"') ..
                         '<button type="submit">Select this book</button></form>'
   end
-  parts[#parts + 1] = '</div>\n'
+  parts[#parts + 1] = '</div>\n<p class="exchange">' ..
+    html.link(cgi.link("import.lua", { { "book", book } }), "Import contacts") .. ' · Export: ' ..
+    html.link(cgi.link("export.lua", { { "book", book }, { "format", "vcard" } }), "vCard 3.0") .. ', ' ..
+    html.link(cgi.link("export.lua", { { "book", book }, { "format", "csv" } }), "CSV") .. '</p>\n'
   parts[#parts + 1] = view_controls(book, view)
   local link_of_page = function(n) return cgi.link("book.lua", rows.view_pairs(book, view, { page = n })) end
   parts[#parts + 1] = entry_list.pager(link_of_page, page, pages)
