@@ -12,14 +12,17 @@
 -- numbers of their own kind: an internal number never matches an external
 -- one.  Book 255 (the internal numbers) holds internal numbers only.
 --
--- The index is a text of one record a line, so that a lookup searches it
+-- The index is a text of one line a number, so that a lookup searches it
 -- with plain string searches and needs no parsing:
---   "=" value TAB kind TAB book TAB uid TAB name      every number
---   "~" key TAB value TAB kind TAB book TAB uid TAB name
---                              external numbers of at least min_match digits,
---                              key = their last min_match digits
+--   "~" KEY TAB "=" VALUE TAB KIND TAB BOOK TAB UID TAB NAME
+-- VALUE is the normalised number and KIND its kind; KEY its last min_match
+-- digits for an external number of at least min_match digits, else empty.
+-- An exact match searches "=" VALUE TAB, a suffix match "~" KEY TAB "=":
+-- both find the fields they need after the match.  Names are written with
+-- tab, line end and backslash escaped, so neither search can match inside
+-- a name (the last field: no tab follows it).
 -- A cache file holds the index of every listed book with a header:
---   pbl-lookup-index 1
+--   pbl-lookup-index 2
 --   settings FINGERPRINT
 --   book ID MODIFIED BUILT      one a book: its modification time when read,
 --                               and the time (seconds) the reading began
@@ -31,10 +34,11 @@ local numbers = require "pbcore.numbers"
 
 local lookup = {}
 
-lookup.MAGIC = "pbl-lookup-index 1"
+lookup.MAGIC = "pbl-lookup-index 2"
 lookup.INTERNAL_BOOK = 255
 
 local function escape_name(name)
+  if not name:find("[\\\t\n\r]") then return name end
   return (name:gsub("[\\\t\n\r]", {["\\"] = "\\\\", ["\t"] = "\\t", ["\n"] = "\\n", ["\r"] = "\\r"}))
 end
 
@@ -42,29 +46,32 @@ local function unescape_name(name)
   return (name:gsub("\\(.)", {["\\"] = "\\", t = "\t", n = "\n", r = "\r"}))
 end
 
+local external = numbers.external
+
 -- Adds the index lines of the entries of one book to lines (a list).
 function lookup.index_lines(lines, book, entries, settings)
   local normalise, n = numbers.normalise, settings.min_match
+  local count, book_text = #lines, "\t" .. book .. "\t"
   for _, entry in ipairs(entries) do
-    local tail = "\t" .. book .. "\t" .. (entry.uid or 0) .. "\t" .. escape_name(entry.name or "")
+    local tail = book_text .. (entry.uid or 0) .. "\t" .. escape_name(entry.name or "")
     for _, record in ipairs(entry.numbers or {}) do
       local value, kind = normalise(record.number, settings, false)
       if value then
-        lines[#lines + 1] = "=" .. value .. "\t" .. kind .. tail
-        local digits = numbers.digits(value)
-        if numbers.external[kind] and #digits >= n then
-          lines[#lines + 1] = "~" .. digits:sub(-n) .. "\t" .. value .. "\t" .. kind .. tail
-        end
+        -- The key: the last n digits of an external number of n or more.
+        local digits = value:byte(1) == 43 and #value - 1 or #value
+        local key = external[kind] and digits >= n and value:sub(-n) or ""
+        count = count + 1
+        lines[count] = "~" .. key .. "\t=" .. value .. "\t" .. kind .. tail
       end
     end
   end
   return lines
 end
 
--- The records of text whose line begins with prefix: each as the list of
--- its tab-separated fields after the prefix.
-local function records(text, prefix)
-  local found, pattern, from = {}, "\n" .. prefix, 1
+-- The fields after each place where text holds pattern, up to the line's
+-- end: a list of lists.
+local function records(text, pattern)
+  local found, from = {}, 1
   while true do
     local at = text:find(pattern, from, true)
     if not at then return found end
@@ -113,7 +120,7 @@ function lookup.find(texts, number, settings, book)
   local digits, n = numbers.digits(value), settings.min_match
   if not numbers.external[kind] or #digits < n then return nil end
   for _, text in ipairs(texts) do
-    for _, f in ipairs(records(text, "~" .. digits:sub(-n) .. "\t")) do
+    for _, f in ipairs(records(text, "~" .. digits:sub(-n) .. "\t=")) do
       -- f: value, kind, book, uid, name
       if numbers.may_match_by_suffix(kind, f[2]) and (not book or tonumber(f[3]) == book) then
         local length = numbers.common_suffix(digits, numbers.digits(f[1]))
@@ -133,6 +140,8 @@ end
 -- as {modified, built}; nil when the text is no cache of this form.
 function lookup.parse_header(text)
   if text:sub(1, #lookup.MAGIC + 1) ~= lookup.MAGIC .. "\n" then return nil end
+  -- The header ends where the first index line begins.
+  text = text:sub(1, (text:find("\n~", 1, true) or #text))
   local fingerprint = text:match("\nsettings ([^\n]*)\n")
   if not fingerprint then return nil end
   local books = {}
@@ -151,14 +160,10 @@ end
 -- The index lines of a cache text by book: a table from book id to list.
 function lookup.lines_by_book(text)
   local by_book = {}
-  for line in text:gmatch("\n([=~][^\n]*)") do
-    local book = line:match(line:sub(1, 1) == "=" and "^=[^\t]*\t[^\t]*\t(%d+)\t"
-                                                   or "^~[^\t]*\t[^\t]*\t[^\t]*\t(%d+)\t")
+  for line, book in text:gmatch("\n(~[^\t\n]*\t=[^\t\n]*\t[^\t\n]*\t(%d+)\t[^\n]*)") do
     book = tonumber(book)
-    if book then
-      by_book[book] = by_book[book] or {}
-      table.insert(by_book[book], line)
-    end
+    by_book[book] = by_book[book] or {}
+    table.insert(by_book[book], line)
   end
   return by_book
 end

@@ -165,7 +165,7 @@ end)
 
 case("lookup cache: header, parts by book, trusted only when built after the last change", function()
   local lines = lookup.lines_by_book(index_of(books, germany))
-  same({#lines[0], #lines[2]}, {8, 4})
+  same({#lines[0], #lines[2]}, {5, 2})
   local text = lookup.cache_text(numbers.fingerprint(germany), {
     [0] = {modified = 100, built = 101, lines = lines[0]},
     [2] = {modified = 200, built = 200, lines = lines[2]},
