@@ -31,6 +31,9 @@
 #   phones/           the phone features' files (PHONEBOOK_PHONES_DIR): the
 #                     feed key (made on the first start), the number
 #                     settings and the caller-ID index, which the pages write
+#   search-index/     the pages' search indexes (PB_WEB_CACHE), which the
+#                     pages make again from the store whenever a book
+#                     changes: the folder can be emptied at any time
 # Run as root, lighttpd drops to a service user (PB_WEB_USER, default
 # www-data; PB_WEB_GROUP, default that user's group), so that the pages
 # never run as root: the store is then made with `pbstore init --group`
@@ -125,7 +128,7 @@ check_state_entries() {
     case $name in
       accounts | form-secret | lighttpd.conf | error.log | page-errors.log)
         [ -f "$path" ] || die "$path is not a plain file: remove it" ;;
-      store | sessions | phones)
+      store | sessions | phones | search-index)
         [ -d "$path" ] || die "$path is not a folder: remove it" ;;
       *.new.*)
         # Left behind by a write that was interrupted.
@@ -208,6 +211,8 @@ prepare_state() {
   # The pages write the caller-ID index here; new files take its group.
   [ -d "$state/phones" ] || mkdir -m 700 -- "$state/phones"
   share 2770 "$state/phones"
+  [ -d "$state/search-index" ] || mkdir -m 700 -- "$state/search-index"
+  share 2770 "$state/search-index"
   if [ -f "$state/accounts" ]; then share 640 "$state/accounts"; fi
 }
 
@@ -312,6 +317,16 @@ listening() {
     /proc/net/tcp
 }
 
+# The pages show times in the server's local time: its TZ, when set, goes
+# to them (without it they use the system's zone).
+zone=
+case "${TZ:-}" in
+  '') ;;
+  *[!A-Za-z0-9_+:/.,-]*) die "TZ has characters that no time zone has" ;;
+  *) zone="
+  \"TZ\" => \"$TZ\"," ;;
+esac
+
 # The configuration goes to a new file (mktemp: exclusive, mode 0600) that
 # then replaces the old one, so that nothing else can be read in its place.
 write_config() {
@@ -343,6 +358,7 @@ setenv.set-environment = (
   "PB_WEB_HOSTS" => "127.0.0.1:$1 $public_host",
   "PB_WEB_ORIGINS" => "http://127.0.0.1:$1 $public_origin",
   "PB_WEB_SECURE_COOKIE" => "$secure_cookie",
+  "PB_WEB_CACHE" => "$state/search-index",$zone
 )
 CONF
     if [ -n "$service_user" ]; then
