@@ -7,8 +7,9 @@
 --   the index built from the book's entries: at most half a read_book of
 --     the book (and, for information, the whole rebuild: read, index, file);
 --   a 1,000-entry feed read and rendered: at most 2x the read alone.
--- Times are CPU seconds of this process (os.clock), the median of several
--- runs.  Run by scripts/bench.sh in a private IPC namespace over a new
+-- Times are CPU seconds of this process (os.clock); each ratio is the
+-- median of several runs of the pair (baseline, subject), run one after
+-- the other so that both see the same load of a shared machine.  Run by scripts/bench.sh in a private IPC namespace over a new
 -- store:
 --   lua5.1 bench/phones_bench.lua SOURCE_DIR   (LUA_CPATH naming the module)
 local source = arg[1] or "."
@@ -47,6 +48,27 @@ local function measure(runs, times, f)
   return median(results)
 end
 
+-- A subject against its baseline on a shared machine: runs pairs of
+-- (baseline, subject), each after a full collection, so that both see the
+-- same conditions; subject(result of the baseline) may use what the
+-- baseline made.  Returns the medians of the baseline, of the subject and
+-- of the pairs' ratios.
+local function compare(runs, baseline, subject)
+  local base_times, subject_times, ratios = {}, {}, {}
+  for r = 1, runs do
+    collectgarbage("collect")
+    local start = os.clock()
+    local made = baseline()
+    base_times[r] = os.clock() - start
+    collectgarbage("collect")
+    start = os.clock()
+    subject(made)
+    subject_times[r] = os.clock() - start
+    ratios[r] = subject_times[r] / base_times[r]
+  end
+  return median(base_times), median(subject_times), median(ratios)
+end
+
 local function fill(name, count)
   local rc, book = pb.create_book(name, -1)
   assert(rc == 0, "create_book: " .. rc)
@@ -64,20 +86,21 @@ local settings = assert(numbers.settings({}))
 local ms = function(seconds) return seconds * 1000 end
 
 -- Index build against read_book -----------------------------------------
-local entries
-local read_time = measure(5, 1, function() entries = pb.read_book(0, 0, pb.sort_by_name, big) end)
-assert(#entries == 10000)
-local build_time = measure(5, 1, function() lookup.index_lines({}, big, entries, settings) end)
+local function read_big() return pb.read_book(0, 0, pb.sort_by_name, big) end
+assert(#read_big() == 10000)
+local read_time, build_time, build_ratio = compare(9, read_big, function(entries)
+  lookup.index_lines({}, big, entries, settings)
+end)
 local cache = places.lookup_cache()
-local rebuild_time = measure(5, 1, function()
+local _, rebuild_time, rebuild_ratio = compare(5, read_big, function()
   os.remove(cache)
   assert(caller_id.find(pb, "+49 30 0004711", big))
 end)
 print(string.format("read_book of 10,000 entries     %8.2f ms  (baseline)", ms(read_time)))
 print(string.format("index built from them           %8.2f ms  ratio %.2f (goal <= 0.50)  %s", ms(build_time),
-                    build_time / read_time, verdict(build_time <= 0.5 * read_time)))
+                    build_ratio, verdict(build_ratio <= 0.5)))
 print(string.format("whole rebuild (read, index, file) %6.2f ms  ratio %.2f (for information)", ms(rebuild_time),
-                    rebuild_time / read_time))
+                    rebuild_ratio))
 
 -- Lookups once the index is built ------------------------------------------
 assert(caller_id.find(pb, "+49 30 0000001"))
@@ -104,15 +127,15 @@ print(string.format("lookup, index built (whole)     %8.3f ms  (goal <= 1 ms)  %
 print(string.format("lookup, the search alone        %8.3f ms  (goal <= 1 ms)  %s", ms(search), verdict(search <= 0.001)))
 
 -- A 1,000-entry feed ---------------------------------------------------------
-local read_small = measure(7, 5, function() pb.read_book(0, 0, pb.sort_by_name, small) end)
-print(string.format("read_book of 1,000 entries      %8.2f ms  (baseline)", ms(read_small)))
+local function read_small() return pb.read_book(0, 0, pb.sort_by_name, small) end
+print(string.format("read_book of 1,000 entries      %8.2f ms  (baseline)", ms(measure(9, 5, read_small))))
 for _, format in ipairs(feeds.formats) do
-  local served = measure(7, 5, function()
+  local _, served, ratio = compare(15, read_small, function()
     local body = feeds.render(format, feeds.books(pb, small), {page = 1, page_url = function(n) return "p" .. n end})
     assert(#body > 0)
   end)
   print(string.format("feed %-12s read + rendered %7.2f ms  ratio %.2f (goal <= 2.00)  %s", format, ms(served),
-                      served / read_small, verdict(served <= 2 * read_small)))
+                      ratio, verdict(ratio <= 2)))
 end
 
 print(string.format("phone goals missed: %d", missed))

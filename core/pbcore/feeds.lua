@@ -43,6 +43,7 @@ local e = feeds.escape
 
 function feeds.split_name(name)
   name = name or ""
+  if not name:find("%s") then return name, "" end
   if name:find("^%s") or name:find("%s$") then name = name:match("^%s*(.-)%s*$") end
   local at, stop = name:find("%s+%S+$")
   if not at then return name, "" end
@@ -63,10 +64,10 @@ local grandstream_types = {mobile = "Mobile", home = "Home", work = "Work", fax 
 -- The entries of the books with a number, by name: {entry, book} pairs.
 -- The order is pbcore.order.by_name's (names without regard to ASCII case,
 -- nameless entries last, then the book, the internal numbers' last, then
--- the entry index), with each name folded once rather than in every
--- comparison.
+-- the entry index).  Each entry gets one sort key text that orders so,
+-- and the keys are sorted as plain strings: no Lua call per comparison.
 local function listed(books)
-  local list = {}
+  local keys, by_key = {}, {}
   for _, book in ipairs(books) do
     for _, entry in ipairs(book.entries) do
       local has_number = false
@@ -74,19 +75,19 @@ local function listed(books)
         if record.number and record.number ~= "" then has_number = true end
       end
       if has_number then
-        list[#list + 1] = {entry = entry, book = book.id, key = entry.name and entry.name:lower(),
-                           idx = entry.idx or 0}
+        -- A NUL ends the name: a shorter name sorts before its longer forms;
+        -- "\255" (no UTF-8 byte) puts the nameless last.
+        local key = (entry.name and entry.name:lower() or "\255") ..
+                    string.format("\0%03d%010d", book.id, entry.idx or 0)
+        if by_key[key] then key = key .. "\0" .. #keys end
+        keys[#keys + 1] = key
+        by_key[key] = {entry = entry, book = book.id}
       end
     end
   end
-  table.sort(list, function(a, b)
-    if a.key ~= b.key then
-      if a.key == nil or b.key == nil then return b.key == nil end
-      return a.key < b.key
-    end
-    if a.book ~= b.book then return a.book < b.book end
-    return a.idx < b.idx
-  end)
+  table.sort(keys)
+  local list = {}
+  for i, key in ipairs(keys) do list[i] = by_key[key] end
   return list
 end
 

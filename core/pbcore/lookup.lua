@@ -15,14 +15,15 @@
 -- The index is a text of one line a number, so that a lookup searches it
 -- with plain string searches and needs no parsing:
 --   "~" KEY TAB "=" VALUE TAB KIND TAB BOOK TAB UID TAB NAME
--- VALUE is the normalised number and KIND its kind; KEY its last min_match
+-- VALUE is the normalised number and KIND the first letter of its kind
+-- (i, n, l, s or x for internal, as kind_letters says); KEY its last min_match
 -- digits for an external number of at least min_match digits, else empty.
 -- An exact match searches "=" VALUE TAB, a suffix match "~" KEY TAB "=":
 -- both find the fields they need after the match.  Names are written with
 -- tab, line end and backslash escaped, so neither search can match inside
 -- a name (the last field: no tab follows it).
 -- A cache file holds the index of every listed book with a header:
---   pbl-lookup-index 2
+--   pbl-lookup-index 3
 --   settings FINGERPRINT
 --   book ID MODIFIED BUILT      one a book: its modification time when read,
 --                               and the time (seconds) the reading began
@@ -34,7 +35,7 @@ local numbers = require "pbcore.numbers"
 
 local lookup = {}
 
-lookup.MAGIC = "pbl-lookup-index 2"
+lookup.MAGIC = "pbl-lookup-index 3"
 lookup.INTERNAL_BOOK = 255
 
 local function escape_name(name)
@@ -47,6 +48,11 @@ local function unescape_name(name)
 end
 
 local external = numbers.external
+
+-- The kinds as the index writes them, and back.
+local kind_letters = {international = "i", national = "n", ["local"] = "l", short = "s", internal = "x"}
+local letter_kinds = {}
+for kind, letter in pairs(kind_letters) do letter_kinds[letter] = kind end
 
 -- Adds the index lines of the entries of one book to lines (a list).
 function lookup.index_lines(lines, book, entries, settings)
@@ -61,7 +67,7 @@ function lookup.index_lines(lines, book, entries, settings)
         local digits = value:byte(1) == 43 and #value - 1 or #value
         local key = external[kind] and digits >= n and value:sub(-n) or ""
         count = count + 1
-        lines[count] = "~" .. key .. "\t=" .. value .. "\t" .. kind .. tail
+        lines[count] = "~" .. key .. "\t=" .. value .. "\t" .. kind_letters[kind] .. tail
       end
     end
   end
@@ -107,7 +113,7 @@ function lookup.find(texts, number, settings, book)
   for _, text in ipairs(texts) do
     for _, f in ipairs(records(text, "=" .. value .. "\t")) do
       -- f: kind, book, uid, name
-      local same_kind = (f[1] == "internal") == (kind == "internal")
+      local same_kind = (f[1] == "x") == (kind == "internal")
       if same_kind and (not book or tonumber(f[2]) == book) then
         best = better(best, candidate(f[2], f[3], f[4], math.huge))
       end
@@ -122,7 +128,7 @@ function lookup.find(texts, number, settings, book)
   for _, text in ipairs(texts) do
     for _, f in ipairs(records(text, "~" .. digits:sub(-n) .. "\t=")) do
       -- f: value, kind, book, uid, name
-      if numbers.may_match_by_suffix(kind, f[2]) and (not book or tonumber(f[3]) == book) then
+      if numbers.may_match_by_suffix(kind, letter_kinds[f[2]]) and (not book or tonumber(f[3]) == book) then
         local length = numbers.common_suffix(digits, numbers.digits(f[1]))
         if length >= n then best = better(best, candidate(f[3], f[4], f[5], length)) end
       end
