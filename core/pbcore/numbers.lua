@@ -147,33 +147,37 @@ local function without_separators(text, settings)
   return s
 end
 
+-- The string functions as locals: an index build calls normalise for every
+-- number of a book.
+local find, gsub, sub, byte = string.find, string.gsub, string.sub, string.byte
+
 function numbers.normalise(text, settings, incoming)
   if type(text) ~= "string" then return nil, "not a text" end
   -- Most numbers are digits and blanks: those take the short way.
   local s = text
-  if s:find(" ", 1, true) then s = s:gsub(" ", "") end
-  if not s:find("^%+?%d+$") then
+  if find(s, " ", 1, true) then s = gsub(s, " ", "") end
+  if not find(s, "^%+?%d+$") then
     local kind
     s, kind = without_separators(text, settings)
     if not s or kind then return s, kind end
   end
-  if s:byte(1) == PLUS then return s, "international" end
+  if byte(s, 1) == PLUS then return s, "international" end
   local digits = s
   local outside = settings.outside_line
-  if incoming and outside ~= "" and digits:sub(1, #outside) == outside and #digits > #outside then
-    digits = digits:sub(#outside + 1)
+  if incoming and outside ~= "" and sub(digits, 1, #outside) == outside and #digits > #outside then
+    digits = sub(digits, #outside + 1)
   end
   if #digits <= 6 then return digits, "short" end
   local international = settings.international_prefix
-  if digits:sub(1, #international) == international then
-    local rest = digits:sub(#international + 1)
+  if sub(digits, 1, #international) == international then
+    local rest = sub(digits, #international + 1)
     if rest == "" then return nil, "nothing after the international prefix" end
     return "+" .. rest, "international"
   end
   local trunk = settings.trunk_prefix
-  if trunk ~= "" and digits:sub(1, #trunk) == trunk then
+  if trunk ~= "" and sub(digits, 1, #trunk) == trunk then
     if settings.country ~= "" then
-      return "+" .. settings.country .. digits:sub(#trunk + 1), "international"
+      return "+" .. settings.country .. sub(digits, #trunk + 1), "international"
     end
     return digits, "national"
   end
