@@ -13,6 +13,8 @@
 #                         against the bare store change
 #   write_count_bench     the document loads and saves of one write_entry
 #   load_check_bench      the check of unsafe texts against the load it guards
+#   book_page_bench.sh    the book page's server time and pbl list over a
+#                         book of 10,000 entries
 #   phones_bench.lua      caller-ID lookups, the lookup index and the phone feeds
 #                         against read_book of the same books (Lua, lua5.1)
 # Arguments go to both read_book benchmarks (for example --sizes 10000
@@ -50,6 +52,8 @@ trap 'rm -f "$log"' EXIT
   ./build-bench/bench/write_count_bench
   echo
   ./build-bench/bench/load_check_bench
+  echo
+  bench/pages/book_page_bench.sh build-bench
   echo
   LUA_CPATH="$PWD/build-bench/?.so;;" tests/run_over_new_store.sh ./build-bench/pbstore \
     lua5.1 bench/phones_bench.lua "$PWD"
