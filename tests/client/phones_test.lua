@@ -130,7 +130,7 @@ check(status == 1 and out == "" and err:find("no entry", 1, true), "no match: ex
 
 -- A cache file that is not the index (damaged, or of other settings) is
 -- read again from the books.
-write_file(cache, "pbl-lookup-index 1\nsettings x\n=+49301111111\tinternational\t0\t1\tForged\n")
+write_file(cache, "pbl-lookup-index 4\nsettings x\n~1111111\t=+49301111111\ti\t|0\t1\tForged\n")
 code, found = lookup("+49 30 1111111")
 check(found.name == "Changed again", "a foreign cache file is not trusted", json.encode(found))
 
