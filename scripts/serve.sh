@@ -34,6 +34,9 @@
 #   search-index/     the pages' search indexes (PB_WEB_CACHE), which the
 #                     pages make again from the store whenever a book
 #                     changes: the folder can be emptied at any time
+#   imports/          contacts files uploaded for an import, each waiting
+#                     for its confirmation (PB_WEB_IMPORTS; one per
+#                     session, emptied on every start)
 # Run as root, lighttpd drops to a service user (PB_WEB_USER, default
 # www-data; PB_WEB_GROUP, default that user's group), so that the pages
 # never run as root: the store is then made with `pbstore init --group`
@@ -128,7 +131,7 @@ check_state_entries() {
     case $name in
       accounts | form-secret | lighttpd.conf | error.log | page-errors.log)
         [ -f "$path" ] || die "$path is not a plain file: remove it" ;;
-      store | sessions | phones | search-index)
+      store | sessions | phones | search-index | imports)
         [ -d "$path" ] || die "$path is not a folder: remove it" ;;
       *.new.*)
         # Left behind by a write that was interrupted.
@@ -142,7 +145,8 @@ check_state_entries() {
   done < <(entries_of "$state")
 }
 
-# The files of a folder that the pages write too (sessions/, phones/):
+# The files of a folder that the pages write too (sessions/, phones/,
+# search-index/, imports/):
 # plain files of this user or the service user, and no symbolic links.
 check_page_files() {
   local folder=$1 path
@@ -215,6 +219,9 @@ prepare_state() {
   [ -d "$state/search-index" ] || mkdir -m 700 -- "$state/search-index"
   share 2770 "$state/search-index"
   check_page_files "$state/search-index"
+  [ -d "$state/imports" ] || mkdir -m 700 -- "$state/imports"
+  share 2770 "$state/imports"
+  check_page_files "$state/imports"
   if [ -f "$state/accounts" ]; then share 640 "$state/accounts"; fi
 }
 
@@ -263,6 +270,8 @@ if [ "${PB_WEB_IN_NAMESPACE:-}" != 1 ]; then
   fi
   # Sessions and failed-login counts older than a session's lifetime.
   find "$state/sessions" -maxdepth 1 -type f -mmin +720 -delete
+  # Uploads whose import was never confirmed.
+  find "$state/imports" -maxdepth 1 -type f -delete
   [ -s "$state/accounts" ] ||
     echo "serve.sh: there is no account yet: add one with scripts/serve.sh add-user NAME (password on stdin)" >&2
 
@@ -362,8 +371,12 @@ setenv.set-environment = (
   "PB_WEB_HOSTS" => "127.0.0.1:$1 $public_host",
   "PB_WEB_ORIGINS" => "http://127.0.0.1:$1 $public_origin",
   "PB_WEB_SECURE_COOKIE" => "$secure_cookie",
-  "PB_WEB_CACHE" => "$state/search-index",$zone
+  "PB_WEB_CACHE" => "$state/search-index",
+  "PB_WEB_IMPORTS" => "$state/imports",$zone
 )
+# The import takes a contacts file of up to 1 MiB (and says so of one up
+# to 2 MiB); every other form is small.
+\$HTTP["url"] == "/import.lua" { server.max-request-size = 2048 }
 CONF
     if [ -n "$service_user" ]; then
       printf 'server.username = "%s"\nserver.groupname = "%s"\n' "$service_user" "$service_group"

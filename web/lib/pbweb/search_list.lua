@@ -2,13 +2,23 @@
 -- that a search text matches, in the order asked for, and the entries of
 -- one page of them read from the store.
 local book_index = require "pbweb.book_index"
+local number_settings = require "pbhost.number_settings"
+local numbers = require "pbcore.numbers"
 local search = require "pbweb.search"
 
 local M = {}
 
--- The number normaliser and the name of its settings, or nil.
+-- The number normaliser of the number settings (pbl number-settings) and
+-- a text that changes with them; without readable settings numbers match
+-- by their digits alone.
 local function normaliser()
-  return nil, "none"
+  local settings = number_settings.load()
+  if not settings then return nil, "none" end
+  local function normalise(text)
+    local value = numbers.normalise(text, settings)
+    return value
+  end
+  return normalise, (numbers.fingerprint(settings):gsub("[^%w,+*#]", "_"))
 end
 
 local function in_rank_order(hits, index, book, found)
