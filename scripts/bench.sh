@@ -13,7 +13,9 @@
 #                         against the bare store change
 #   write_count_bench     the document loads and saves of one write_entry
 #   load_check_bench      the check of unsafe texts against the load it guards
-#   web/page_times.sh     the web pages over loopback (book page, search,
+#   book_page_bench.sh    the book page's server time and pbl list over a
+#                         book of 10,000 entries
+#   page_times.sh         the web pages over loopback (book page, search,
 #                         edit form) at 1,000 and 10,000 entries
 # Arguments go to both read_book benchmarks (for example --sizes 10000
 # --runs 3; the default is 10,000 and 50,000 entries, 5 runs).  The last
@@ -51,7 +53,9 @@ trap 'rm -f "$log"' EXIT
   echo
   ./build-bench/bench/load_check_bench
   echo
-  bench/web/page_times.sh build-bench 1000 10000
+  bench/pages/book_page_bench.sh build-bench
+  echo
+  bench/pages/page_times.sh build-bench 1000 10000
 } | tee "$log"
 echo
 echo "goals missed: $(grep -c MISSED "$log" || true)"

@@ -23,7 +23,7 @@ end
 
 function cli.overview()
   local lines = {
-    "usage: pbl COMMAND [OPTIONS] [--json]",
+    "usage: pbl COMMAND [OPTIONS] [--json] | pbl --version",
     "",
     "A command-line client for the phonebook, written in Lua over libphonebooklua.",
     "Commands work on the selected book unless given --book BOOK.",
@@ -74,6 +74,10 @@ function cli.run(argv, load)
   argv = words
   local name = argv[1]
   local out = output.new(as_json)
+  if name == "--version" then
+    out:line("pbl (libphonebooklua) " .. (os.getenv("PBL_VERSION") or "of an unknown version"))
+    return context.ok
+  end
   if name == nil or name == "--help" or name == "-h" or name == "help" then
     local wanted = name == "help" and argv[2] and commands[argv[2]]
     out:line(wanted and options.help(wanted) or cli.overview())

@@ -48,10 +48,6 @@ void store_db::delete_book(int32_t id) {
     auto c = query("DELETE FROM entries WHERE book = ?1");
     c.bind(1, id).run();
   }
-  {
-    auto c = query("DELETE FROM documents WHERE book = ?1");
-    c.bind(1, id).run();
-  }
   auto c = query("DELETE FROM books WHERE id = ?1");
   c.bind(1, id).run();
 }
@@ -84,15 +80,15 @@ namespace {
 
 std::optional<uint32_t> store_db::uid_at(int32_t book, int32_t position) {
   if (position < 0) return std::nullopt;
-  auto c = query("SELECT e.uid FROM entries e WHERE e.book = ?1" PB_BOOK_ORDER
-                 " LIMIT 1 OFFSET ?2");
+  auto c = query("SELECT e.uid FROM entries e INDEXED BY entries_in_order WHERE e.book = ?1"
+                 PB_BOOK_ORDER " LIMIT 1 OFFSET ?2");
   c.bind(1, book).bind(2, position);
   if (!c.step()) return std::nullopt;
   return static_cast<uint32_t>(c.integer(0));
 }
 
 std::optional<located_entry> store_db::entry_at(int32_t book, int32_t position) {
-  // The uid first: an offset steps over the small order rows alone.
+  // The uid first: an offset steps over the small rows of the order alone.
   const auto uid = uid_at(book, position);
   if (!uid) return std::nullopt;
   auto document = document_by_uid(book, *uid);
@@ -102,7 +98,7 @@ std::optional<located_entry> store_db::entry_at(int32_t book, int32_t position) 
 
 std::optional<int32_t> store_db::position_of(int32_t book, uint32_t uid) {
   // The entries before this one's row in the book's key order.
-  auto c = query("SELECT count(*) FROM entries e, entries t"
+  auto c = query("SELECT count(*) FROM entries e INDEXED BY entries_in_order, entries t"
                  " WHERE t.book = ?1 AND t.uid = ?2 AND e.book = ?1"
                  " AND (e.nameless, e.name_key, e.seq) < (t.nameless, t.name_key, t.seq)");
   c.bind(1, book).bind(2, static_cast<int64_t>(uid));
@@ -111,24 +107,21 @@ std::optional<int32_t> store_db::position_of(int32_t book, uint32_t uid) {
 }
 
 std::optional<std::string> store_db::document_by_uid(int32_t book, uint32_t uid) {
-  auto c = query("SELECT document FROM documents WHERE book = ?1 AND uid = ?2");
+  auto c = query("SELECT document FROM entries WHERE book = ?1 AND uid = ?2");
   c.bind(1, book).bind(2, static_cast<int64_t>(uid));
   if (!c.step()) return std::nullopt;
   return c.text(0);
 }
 
 bool store_db::has_document(int32_t book, uint32_t uid) {
-  auto c = query("SELECT 1 FROM documents WHERE book = ?1 AND uid = ?2");
+  auto c = query("SELECT 1 FROM entries WHERE book = ?1 AND uid = ?2");
   c.bind(1, book).bind(2, static_cast<int64_t>(uid));
   return c.step();
 }
 
 std::vector<std::string> store_db::documents(std::optional<int32_t> book) {
-  auto c = query(book ? "SELECT d.document FROM entries e"
-                        " JOIN documents d ON d.book = e.book AND d.uid = e.uid"
-                        " WHERE e.book = ?1" PB_BOOK_ORDER
-                      : "SELECT d.document FROM entries e"
-                        " JOIN documents d ON d.book = e.book AND d.uid = e.uid"
+  auto c = query(book ? "SELECT e.document FROM entries e WHERE e.book = ?1" PB_BOOK_ORDER
+                      : "SELECT e.document FROM entries e"
                         " ORDER BY e.book, e.nameless, e.name_key, e.seq");
   if (book) c.bind(1, *book);
   std::vector<std::string> all;
@@ -146,7 +139,7 @@ uint32_t store_db::take_unique_id(int32_t book) {
   {
     // A counter lost or set back (a database edited by hand) never hands
     // out an id in use.
-    auto c = query("SELECT max(uid) FROM documents WHERE book = ?1");
+    auto c = query("SELECT max(uid) FROM entries WHERE book = ?1");
     c.bind(1, book);
     if (c.step() && !c.is_null(0) && c.integer(0) >= next) next = c.integer(0) + 1;
   }
@@ -157,7 +150,8 @@ uint32_t store_db::take_unique_id(int32_t book) {
   return static_cast<uint32_t>(next);
 }
 
-void store_db::insert_order_row(int32_t book, uint32_t uid, const order_key &key) {
+void store_db::insert_entry(int32_t book, uint32_t uid, const order_key &key,
+                            const std::string &document) {
   // Behind the entries of an equal key: one past their largest sequence.
   int64_t seq = 0;
   {
@@ -166,10 +160,10 @@ void store_db::insert_order_row(int32_t book, uint32_t uid, const order_key &key
     c.bind(1, book).bind(2, key.nameless ? 1 : 0).bind(3, key.folded);
     if (c.step() && !c.is_null(0)) seq = c.integer(0) + 1;
   }
-  auto c = query("INSERT INTO entries(book, nameless, name_key, seq, uid)"
-                 " VALUES (?1, ?2, ?3, ?4, ?5)");
+  auto c = query("INSERT INTO entries(book, nameless, name_key, seq, uid, document)"
+                 " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
   c.bind(1, book).bind(2, key.nameless ? 1 : 0).bind(3, key.folded).bind(4, seq)
-      .bind(5, static_cast<int64_t>(uid)).run();
+      .bind(5, static_cast<int64_t>(uid)).bind(6, document).run();
 }
 
 std::optional<order_key> store_db::stored_key(int32_t book, uint32_t uid) {
@@ -181,33 +175,22 @@ std::optional<order_key> store_db::stored_key(int32_t book, uint32_t uid) {
 
 void store_db::add_entry(int32_t book, uint32_t uid, const order_key &key,
                          const std::string &document) {
-  {
-    auto c = query("INSERT INTO documents(book, uid, document) VALUES (?1, ?2, ?3)");
-    c.bind(1, book).bind(2, static_cast<int64_t>(uid)).bind(3, document).run();
-  }
-  insert_order_row(book, uid, key);
+  insert_entry(book, uid, key, document);
 }
 
 void store_db::replace_document(int32_t book, uint32_t uid, const order_key &key,
                                 const std::string &document) {
-  {
-    auto c = query("UPDATE documents SET document = ?3 WHERE book = ?1 AND uid = ?2");
+  if (stored_key(book, uid) == key) {
+    auto c = query("UPDATE entries SET document = ?3 WHERE book = ?1 AND uid = ?2");
     c.bind(1, book).bind(2, static_cast<int64_t>(uid)).bind(3, document).run();
+    return;
   }
-  if (stored_key(book, uid) == key) return;
-  {
-    auto c = query("DELETE FROM entries WHERE book = ?1 AND uid = ?2");
-    c.bind(1, book).bind(2, static_cast<int64_t>(uid)).run();
-  }
-  insert_order_row(book, uid, key);
+  delete_entry(book, uid);
+  insert_entry(book, uid, key, document);
 }
 
 void store_db::delete_entry(int32_t book, uint32_t uid) {
-  {
-    auto c = query("DELETE FROM entries WHERE book = ?1 AND uid = ?2");
-    c.bind(1, book).bind(2, static_cast<int64_t>(uid)).run();
-  }
-  auto c = query("DELETE FROM documents WHERE book = ?1 AND uid = ?2");
+  auto c = query("DELETE FROM entries WHERE book = ?1 AND uid = ?2");
   c.bind(1, book).bind(2, static_cast<int64_t>(uid)).run();
 }
 

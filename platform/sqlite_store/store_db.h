@@ -2,9 +2,9 @@
 // and upgrades (store_open.cpp), the queries the store calls and the
 // pbstore tool are made of (store_db.cpp) and its check (store_check.cpp).
 //
-// Tables: books (id 0..255, name, modification time), entries (the order of
-// each book: book, order key, sequence, unique id), documents (book, unique
-// id, document), uid_counters (the next unique id of each book id; it
+// Tables: books (id 0..255, name, modification time), entries (book, order
+// key, sequence, unique id, document; in each book's name order),
+// uid_counters (the next unique id of each book id; it
 // survives the book, so an id is never handed out twice in a book), and
 // settings (the saved selection).  Every value reaches SQL as a bound
 // parameter.
@@ -117,10 +117,9 @@ class store_db {
   void delete_book(int32_t id);
   void touch_book(int32_t id);
 
-  // Entries.  The order of a book (its rows in `entries`, keyed by the
-  // order key) is kept apart from the documents, so that counting and
-  // stepping through the order touch only small rows.  An entry's index is
-  // the number of entries before it in that order.
+  // Entries.  A book's rows in `entries` are keyed by the order key and a
+  // sequence number; an entry's index is the number of entries before it
+  // in that order.
   int32_t entry_count(int32_t book);
   std::optional<located_entry> entry_at(int32_t book, int32_t position);
   std::optional<uint32_t> uid_at(int32_t book, int32_t position);
@@ -178,7 +177,7 @@ class store_db {
  private:
   void create_schema();
   void check_documents_and_order(std::vector<std::string> &problems);
-  void insert_order_row(int32_t book, uint32_t uid, const order_key &key);
+  void insert_entry(int32_t book, uint32_t uid, const order_key &key, const std::string &document);
   std::optional<order_key> stored_key(int32_t book, uint32_t uid);
 
   std::string path_;

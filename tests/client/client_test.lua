@@ -83,6 +83,8 @@ local commands = {"books", "select", "create-book", "rename-book", "delete-book"
                   "free-quickdial", "export", "import", "import-vcard", "import-csv", "export-vcard",
                   "export-csv", "lookup", "number-settings", "feeds", "feed-key"}
 local overview = expect_ok("pbl --help", "--help")
+local version = expect_ok("pbl --version", "--version")
+check(version:find("^pbl %(libphonebooklua%) %d+%.%d+"), "pbl --version names the version", version)
 for _, name in ipairs(commands) do
   check(overview:find("\n  " .. name .. " ", 1, true), "--help lists " .. name)
   local status, out = run(name, "--help")

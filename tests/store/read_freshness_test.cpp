@@ -28,11 +28,7 @@ bool remove_last_entry_by_hand(const std::string &database, int32_t book) {
   const std::string last = "(SELECT uid FROM entries WHERE book = " + b +
                            " ORDER BY nameless DESC, name_key DESC, seq DESC LIMIT 1)";
   const std::string sql = "BEGIN IMMEDIATE;"
-                          "CREATE TEMP TABLE gone AS SELECT " + last + " AS uid;"
-                          "DELETE FROM documents WHERE book = " + b +
-                          " AND uid = (SELECT uid FROM gone);"
-                          "DELETE FROM entries WHERE book = " + b +
-                          " AND uid = (SELECT uid FROM gone);"
+                          "DELETE FROM entries WHERE book = " + b + " AND uid = " + last + ";"
                           "COMMIT; PRAGMA wal_checkpoint(TRUNCATE);";
   done = done && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
   sqlite3_close(db);
@@ -175,7 +171,7 @@ TEST_F(store_test, a_database_without_a_write_ahead_log_is_read_afresh_each_time
   setenv("PHONEBOOK_DB", database.c_str(), 1);
   EXPECT_EQ(names_in(0), (std::vector<std::string>{"a", "b"}));
   // A change by the hand-edit connection is seen at once.
-  ASSERT_EQ(sqlite3_exec(db, "DELETE FROM documents WHERE uid = 2; DELETE FROM entries WHERE uid = 2",
+  ASSERT_EQ(sqlite3_exec(db, "DELETE FROM entries WHERE uid = 2",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);

@@ -148,8 +148,7 @@ TEST_F(store, writing_at_an_index_or_by_uid_keeps_the_entry_id) {
 TEST_F(store, uid_text_in_signed_and_unsigned_form_and_malformed_text) {
   add_entry(0, entry_document("Ann"));
   // The uid as a negative 32-bit value: set it behind the store's back.
-  tamper(database, "UPDATE entries SET uid = 4294967295;"
-                   "UPDATE documents SET uid = 4294967295,"
+  tamper(database, "UPDATE entries SET uid = 4294967295,"
                    " document = replace(document, '<uniqueid>1<', '<uniqueid>-1<')");
   for (const char *uid : {"-1", "4294967295", "04294967295"}) {
     SCOPED_TRACE(uid);
@@ -516,13 +515,12 @@ TEST_F(store, check_reports_broken_invariants) {
   int round = 0;
   for (const case_t c :
        {case_t{"UPDATE entries SET name_key = 'c' WHERE uid = 1", "another name than the document"},
-        {"UPDATE documents SET document = replace(document, '>A<', '>Z<') WHERE uid = 1",
+        {"UPDATE entries SET document = replace(document, '>A<', '>Z<') WHERE uid = 1",
          "entry 1: out of name order"},
-        {"UPDATE documents SET document = '<contact' WHERE uid = 1", "does not parse"},
-        {"UPDATE documents SET document = replace(document, '<uniqueid>1<', '<uniqueid>9<')",
+        {"UPDATE entries SET document = '<contact' WHERE uid = 1", "does not parse"},
+        {"UPDATE entries SET document = replace(document, '<uniqueid>1<', '<uniqueid>9<')",
          "uniqueid differs"},
-        {"UPDATE entries SET uid = 9 WHERE uid = 1", "has a place in the order but no document"},
-        {"DELETE FROM entries WHERE uid = 2", "belongs to no entry"},
+        {"UPDATE entries SET uid = 9 WHERE uid = 1", "uniqueid differs"},
         {"DELETE FROM books WHERE id = 255", "book 255 is missing"},
         {"UPDATE uid_counters SET next = 1", "counter"}}) {
     SCOPED_TRACE(c.sql);

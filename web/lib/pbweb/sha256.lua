@@ -10,17 +10,15 @@ local floor = math.floor
 local WORD = 4294967296
 
 -- XOR of two bytes, XOR[a * 256 + b].  AND is derived from XOR, since
--- a + b = (a XOR b) + 2 (a AND b).
-local XOR = {}
+-- a + b = (a XOR b) + 2 (a AND b).  Every page loads this file, so the
+-- table is built from itself in one step an entry: a XOR b is the XOR of
+-- their upper seven bits, shifted, and the XOR of their lowest bits.
+local XOR = { [0] = 0, 1 }
 for a = 0, 255 do
-  for b = 0, 255 do
-    local r, p, x, y = 0, 1, a, b
-    for _ = 1, 8 do
-      local xa, yb = x % 2, y % 2
-      if xa ~= yb then r = r + p end
-      x, y, p = (x - xa) / 2, (y - yb) / 2, p * 2
-    end
-    XOR[a * 256 + b] = r
+  local row, upper_a, lowest_a = a * 256, floor(a / 2) * 256, a % 2
+  for c = 0, 127 do
+    local upper = XOR[upper_a + c] * 2
+    XOR[row + 2 * c], XOR[row + 2 * c + 1] = upper + lowest_a, upper + 1 - lowest_a
   end
 end
 

@@ -9,7 +9,9 @@
 # 10,000 entries (a time above its goal is marked MISSED).  The first
 # search after a change, which makes the book's search index again, is
 # shown without a goal.
-#   bench/web/page_times.sh BUILD_DIR [SIZES...]   (default 1000 10000)
+# The book is bench/pages/fill_book.lua's (names "alpha 00012" and the like,
+# a number and an address each, and 20 internal numbers).
+#   bench/pages/page_times.sh BUILD_DIR [SIZES...]   (default 1000 10000)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -72,7 +74,11 @@ for size in "${sizes[@]}"; do
   for _ in $(seq 100); do grep -q 'http://127' "$out" && break; sleep 0.1; done
   base=$(grep -o 'http://127[^/]*/' "$out" | head -1 || true)
   [ -n "$base" ] || { echo "page_times.sh: the server did not start:" >&2; cat "$out" >&2; exit 1; }
-  read -r book uid < <(on_store "$state" bench/web/fill_book.lua "$size")
+  book=$(on_store "$state" bench/pages/fill_book.lua "$size")
+  # Numbers in national form match the book's international ones.
+  printf 'country = 49\n' > "$state/phones/number-settings.conf"
+  uid=$(on_store "$state" -e "local pb = require 'libphonebooklua'
+    print(pb.read_book(0, 1, pb.sort_by_name, $book)[1].uid)")
 
   jar="$work/cookies-$size"
   curl -s -o /dev/null -c "$jar" -H "Origin: ${base%/}" \
@@ -89,13 +95,13 @@ for size in "${sizes[@]}"; do
     "$baseline" "$goal"
   report "book page, page 40 of 50 a page" \
     "$(median_ms "${base}book.lua?book=$book&size=50&page=40" "$jar")" "$baseline" ""
-  report "search of the book, a name part" "$(median_ms "${base}book.lua?book=$book&q=grace%20sa" "$jar")" \
+  report "search of the book, a name part (1/4 match)" "$(median_ms "${base}book.lua?book=$book&q=harlie" "$jar")" \
     "$baseline" "$goal"
-  report "search of the book, a number" "$(median_ms "${base}book.lua?book=$book&q=0170%20000" "$jar")" \
+  report "search of the book, a national number" "$(median_ms "${base}book.lua?book=$book&q=030%200000%201" "$jar")" \
     "$baseline" "$goal"
   report "search of the book, by modification time" \
-    "$(median_ms "${base}book.lua?book=$book&q=ada&sort=modified" "$jar")" "$baseline" "$goal"
-  report "search of every book" "$(median_ms "${base}search.lua?q=weber" "$jar")" "$baseline" ""
+    "$(median_ms "${base}book.lua?book=$book&q=bravo&sort=modified" "$jar")" "$baseline" "$goal"
+  report "search of every book" "$(median_ms "${base}search.lua?q=delta%2000" "$jar")" "$baseline" ""
   report "edit form" "$(median_ms "${base}edit.lua?book=$book&uid=$uid" "$jar")" "$baseline" "$goal"
   report "entry page" "$(median_ms "${base}entry.lua?book=$book&uid=$uid" "$jar")" "$baseline" ""
   report "book list" "$(median_ms "${base}index.lua" "$jar")" "$baseline" ""
@@ -104,7 +110,7 @@ for size in "${sizes[@]}"; do
   on_store "$state" -e 'local pb = require "libphonebooklua"
     assert(pb.write_entry({ name = "Changed" }, '"$book"') == 0)'
   sleep 1.1
-  report "search, the first after a change" "$(once_ms "${base}book.lua?book=$book&q=grace%20sa" "$jar")" \
+  report "search, the first after a change" "$(once_ms "${base}book.lua?book=$book&q=harlie" "$jar")" \
     "$baseline" ""
   kill -TERM "$server"
   wait "$server" 2>/dev/null || true
