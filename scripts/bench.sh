@@ -17,6 +17,8 @@
 #                         book of 10,000 entries
 #   page_times.sh         the web pages over loopback (book page, search,
 #                         edit form) at 1,000 and 10,000 entries
+#   phones_bench.lua      caller-ID lookups, the lookup index and the phone feeds
+#                         against read_book of the same books (Lua, lua5.1)
 # Arguments go to both read_book benchmarks (for example --sizes 10000
 # --runs 3; the default is 10,000 and 50,000 entries, 5 runs).  The last
 # line counts the goals missed.  PBL_JOBS sets the build jobs (default: nproc).
@@ -56,6 +58,9 @@ trap 'rm -f "$log"' EXIT
   bench/pages/book_page_bench.sh build-bench
   echo
   bench/pages/page_times.sh build-bench 1000 10000
+  echo
+  LUA_CPATH="$PWD/build-bench/?.so;;" tests/run_over_new_store.sh ./build-bench/pbstore \
+    lua5.1 bench/phones_bench.lua "$PWD"
 } | tee "$log"
 echo
 echo "goals missed: $(grep -c MISSED "$log" || true)"
