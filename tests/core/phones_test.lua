@@ -11,10 +11,7 @@ local case, same, mentions = check.case, check.same, check.mentions
 local fixtures = arg[1] or "tests/core/fixtures"
 
 local function fixture(name)
-  local file = assert(io.open(fixtures .. "/" .. name, "rb"))
-  local content = file:read("*a")
-  file:close()
-  return content
+  return check.read_file(fixtures .. "/" .. name)
 end
 
 local germany = assert(numbers.settings({country = "49", area = "30"}))
@@ -350,6 +347,14 @@ case("Outlook CSV: ';' separators, ISO-8859-1, typed phone columns, two addresse
   local none, problem = csv.parse("Colour,Size\nred,3\n")
   same(none, nil)
   mentions(problem, "header")
+end)
+
+case("8-bit text: ISO-8859-1, with Windows-1252's characters at 0x80 to 0x9F", function()
+  local charsets = require "pbcore.charsets"
+  same(charsets.legacy_to_utf8("J\252rgen O\146Brien \128 5 \150 \147x\148"),
+       "Jürgen O\226\128\153Brien \226\130\172 5 \226\128\147 \226\128\156x\226\128\157")
+  -- bytes Windows-1252 leaves unset stay the control codes (refused on writing)
+  same(charsets.legacy_to_utf8("\129\255"), "\194\129\195\191")
 end)
 
 case("CSV export: read back as the same entries", function()
