@@ -154,10 +154,14 @@ function M.equal(a, b)
   return not differ
 end
 
+-- The keyed states of the last key HMAC was given: a page signs all its
+-- forms under one secret.
+local last_key, last_inner, last_outer
+
 -- HMAC-SHA-256 of message under key, 32 bytes.
 function M.hmac(key, message)
-  local inner, outer = hmac_states(key)
-  return finish(outer, finish(inner, message, 64), 64)
+  if key ~= last_key then last_key, last_inner, last_outer = key, hmac_states(key) end
+  return finish(copy_state(last_outer), finish(copy_state(last_inner), message, 64), 64)
 end
 
 -- HMAC-SHA-256 of message under key, as 64 lower-case hex digits.
