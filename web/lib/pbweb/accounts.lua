@@ -11,8 +11,9 @@ local statefile = require "pbweb.statefile"
 
 local M = {}
 
--- About 0.9 s of Lua 5.1 on a current x86 machine (0.23 ms an iteration):
--- the most that keeps a login within the time a page may take.
+-- About 1 s of Lua 5.1 on a current x86 machine (0.26 ms an iteration,
+-- bench/login_bench.lua): the most that keeps a login within the time a
+-- page may take.
 M.ITERATIONS = 4000
 M.MAX_PASSWORD = 1024
 

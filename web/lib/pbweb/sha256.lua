@@ -2,8 +2,8 @@
 -- has no bit operators: 32-bit words are whole numbers held in doubles, XOR
 -- works a byte at a time through a 256 x 256 table and AND is derived from
 -- it.  A 64-byte block takes about 0.15 ms under Lua 5.1 on a current x86
--- machine: a form token costs well under a millisecond, one PBKDF2
--- iteration (two blocks) about 0.3 ms.
+-- machine: a form token (about five blocks) under a millisecond, one
+-- PBKDF2 iteration (two blocks) about 0.26 ms (bench/login_bench.lua).
 local M = {}
 
 local floor = math.floor
