@@ -4,7 +4,7 @@
 #   bench/pages/book_page_bench.sh BUILD [COUNT] [RUNS]
 # BUILD is a build folder with the module, pbstore and pbl (Release).  A
 # book of COUNT entries (default 10,000) is made in a new store, in a
-# private IPC namespace.  Each figure is the median of RUNS (default 7)
+# private IPC namespace.  Each figure is the median of RUNS (default 9)
 # runs of a whole process, as the server runs a page (CGI: the interpreter
 # starts, the page reads and renders, the process ends):
 #   - the book page (web/pages/book.lua), 20 entries a page, by name and
@@ -16,7 +16,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:?usage: book_page_bench.sh BUILD [COUNT] [RUNS]}" && pwd)"
 count=${2:-10000}
-runs=${3:-7}
+runs=${3:-9}
 
 if [ "${PBL_BENCH_INSIDE:-}" != 1 ]; then
   PBL_BENCH_INSIDE=1 exec "$root/tests/interpreters/run_in_private_ipc.sh" bash "$0" "$build" "$count" "$runs"

@@ -293,6 +293,12 @@ for _, case in ipairs({
   check(not (err .. out):find("[\1-\8\11-\31\127]"), "the message shows no control character: " .. what, err)
 end
 check(book_count() == books_before and entry_count("2") == entries_before, "refused input wrote nothing")
+-- A command line's own words are not echoed raw either.
+for _, words in ipairs({{"\27]0;x\7"}, {"list", "--by", "\27[2J"}}) do
+  local status, out, err = run(unpack(words))
+  check(status == 2 and not (out .. err):find("[\1-\8\11-\31\127]") and err:find("\\u001b", 1, true),
+        "a usage error shows the words escaped", err)
+end
 
 -- Imports: one bad entry among good ones writes nothing, and --new-book
 -- leaves no book behind; a name with NUL (\u0000) is refused.

@@ -113,6 +113,15 @@ write_file(cache, "pbl-lookup-index 4\nsettings x\n~1111111\t=+49301111111\ti\t|
 code, found = lookup("+49 30 1111111")
 check(found.name == "Changed again", "a foreign cache file is not trusted", json.encode(found))
 
+-- A settings file with a wrong line stops the lookup, with the line named;
+-- it never passes for the defaults.
+local good_settings = read_all(settings_file)
+write_file(settings_file, "country = 49\narea = thirty\n")
+status, out, err = run("lookup", "+49 30 1111111")
+check(status == 1 and err:find("line 2", 1, true) and err:find("area code", 1, true),
+      "a wrong settings file is named", err)
+write_file(settings_file, good_settings)
+
 -- Feed key and feed URLs --------------------------------------------------------
 status = run("feeds", "--base", "http://192.0.2.7/")
 check(status == 1, "no feed URLs without a key")

@@ -352,6 +352,14 @@ case("Outlook CSV: ';' separators, ISO-8859-1, typed phone columns, two addresse
   mentions(problem, "header")
 end)
 
+case("8-bit text: ISO-8859-1, with Windows-1252's characters at 0x80 to 0x9F", function()
+  local charsets = require "pbcore.charsets"
+  same(charsets.legacy_to_utf8("J\252rgen O\146Brien \128 5 \150 \147x\148"),
+       "Jürgen O\226\128\153Brien \226\130\172 5 \226\128\147 \226\128\156x\226\128\157")
+  -- bytes Windows-1252 leaves unset stay the control codes (refused on writing)
+  same(charsets.legacy_to_utf8("\129\255"), "\194\129\195\191")
+end)
+
 case("CSV export: read back as the same entries", function()
   local entries = {
     {name = 'Tom "the cat", Jerry', numbers = {{number = "+49 30 1", type = "mobile"}, {number = "2", type = "intern"}},
