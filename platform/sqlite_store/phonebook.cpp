@@ -435,10 +435,10 @@ namespace {
 
 // A book that goes stops being the selected one, so that a new book that
 // gets its id is not selected by accident: book 0 takes its place in the
-// saved selection and in the area.
+// saved selection and, once the deletion is committed, in the area.
 void deselect(store_db &db, int32_t book) {
   if (db.saved_selection() == book) db.save_selection(first_book);
-  deselect_in_area(book);
+  db.deselect_after_commit(book);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The queries of the store's calls and of pbstore.
 #include "store_db.h"
 
+#include "selection_area.h"
+
 namespace pbstore {
 
 namespace {
@@ -204,6 +206,12 @@ void store_db::save_selection(int32_t book) {
   auto c = query("INSERT INTO settings(name, value) VALUES ('selected_book', ?1)"
                  " ON CONFLICT(name) DO UPDATE SET value = excluded.value");
   c.bind(1, book).run();
+}
+
+void store_db::transaction_ended(bool committed) {
+  if (committed)
+    for (const int32_t book : to_deselect_) deselect_in_area(book);
+  to_deselect_.clear();
 }
 
 }  // namespace pbstore

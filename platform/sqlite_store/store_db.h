@@ -145,6 +145,16 @@ class store_db {
   std::optional<int32_t> saved_selection();
   void save_selection(int32_t book);
 
+  // Books that stop being selected in the shared selection area once the
+  // transaction that deletes them commits: the area is outside the
+  // transaction and must not change for a deletion that is rolled back.
+  void deselect_after_commit(int32_t book) { to_deselect_.push_back(book); }
+  size_t pending_deselections() const { return to_deselect_.size(); }
+  // A call rolled back: drops what it asked for.
+  void drop_deselections_from(size_t count) { to_deselect_.resize(count); }
+  // The transaction committed (deselects) or rolled back (drops).
+  void transaction_ended(bool committed);
+
   // SQLite's integrity check and the store's invariants, the name order of
   // every book included (store_check.cpp); one line per problem found,
   // empty when all is well.
@@ -186,6 +196,7 @@ class store_db {
   sqlite::database db_;
   std::unique_ptr<file_lock> lock_;
   std::map<const char *, std::unique_ptr<sqlite::statement>> statements_;
+  std::vector<int32_t> to_deselect_;
   // Declared after the connection and the statements, so that it goes first.
   std::unique_ptr<book_walk> walks_;
 };
