@@ -17,6 +17,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "order_key.h"
@@ -187,7 +188,16 @@ class store_db {
  private:
   void create_schema();
   void check_documents_and_order(std::vector<std::string> &problems);
+  void check_chunks(std::vector<std::string> &problems);
+  // The order and its chunks (store_order.cpp).
   void insert_entry(int32_t book, uint32_t uid, const order_key &key, const std::string &document);
+  std::optional<int64_t> chunk_for(int32_t book, const order_key &key);
+  int64_t chunk_size(int32_t book, int64_t chunk);
+  void resize_chunk(int32_t book, int64_t chunk, int64_t change);
+  std::optional<std::pair<int64_t, int64_t>> chunk_after(int32_t book, int64_t chunk);
+  void split_chunk(int32_t book, int64_t chunk);
+  void renumber_chunks(int32_t book);
+  void make_chunks();
   std::optional<order_key> stored_key(int32_t book, uint32_t uid);
 
   std::string path_;

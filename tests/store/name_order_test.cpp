@@ -4,6 +4,7 @@
 // place.  A write hands back the index where its entry now stands.  Older
 // databases are upgraded into that order.
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <strings.h>
@@ -164,6 +165,46 @@ TEST_F(store_test, copies_land_at_their_name_position) {
   EXPECT_EQ(tags_in(0), (std::vector<std::string>{"sc"}));
   EXPECT_EQ(tags_in(target),
             (std::vector<std::string>{"sa", "sa", "tb", "sc", "td", "se", "se", "t-"}));
+  const auto checked = run_pbstore({"check"});
+  EXPECT_EQ(checked.status, 0) << checked.output;
+}
+
+// Many entries written into one spot of the book (each new name lands just
+// behind "a", so the first part of the book keeps splitting until its
+// chunk ids run out and are given anew), then most of them deleted again, all checked against a model
+// of the book: the index each write hands back, a read at random indexes,
+// and the whole order at the end.
+TEST_F(store_test, indexes_stay_right_while_a_large_book_grows_in_one_spot_and_shrinks) {
+  std::vector<std::string> model;  // names in store order
+  ASSERT_EQ(pb_lock(), 0);
+  for (const char *name : {"a", "b", "c"}) {
+    add_entry(0, entry_document(name));
+    model.push_back(name);
+  }
+  std::mt19937 random(3);
+  const auto check_some = [&](const char *when) {
+    for (int probe = 0; probe < 5; ++probe) {
+      const auto at = static_cast<int32_t>(random() % model.size());
+      ASSERT_EQ(element_text(read_document(0, at), "realName"), model[static_cast<size_t>(at)])
+          << when << ", entry " << at;
+    }
+  };
+  for (int i = 0; i < 3000; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "a%05d", 99999 - i);
+    const int32_t index = add_entry(0, entry_document(name));
+    ASSERT_EQ(index, 1) << name;
+    model.insert(model.begin() + index, name);
+    if (i % 97 == 0) check_some("growing");
+  }
+  while (model.size() > 40) {
+    const auto at = static_cast<int32_t>(random() % model.size());
+    ASSERT_EQ(pb_delete_entry(0, at), 0);
+    model.erase(model.begin() + at);
+    if (model.size() % 89 == 0) check_some("shrinking");
+  }
+  ASSERT_EQ(pb_unlock(), 0);
+  EXPECT_EQ(names_in(0), model);
   const auto checked = run_pbstore({"check"});
   EXPECT_EQ(checked.status, 0) << checked.output;
 }
