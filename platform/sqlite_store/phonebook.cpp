@@ -308,8 +308,7 @@ PB_API int32_t pb_delete_entry_by_unique_id(int32_t book, const char *uid) {
   return change_call([&](store_db &db) -> int32_t {
     const uint32_t id = uid_from_text(uid);
     require_book(db, book);
-    if (!db.has_document(book, id)) return not_found;
-    db.delete_entry(book, id);
+    if (!db.delete_entry(book, id)) return not_found;
     db.touch_book(book);
     return ok;
   });

@@ -140,7 +140,8 @@ class store_db {
   // keeps its place.
   void replace_document(int32_t book, uint32_t uid, const order_key &key,
                         const std::string &document);
-  void delete_entry(int32_t book, uint32_t uid);
+  // False when the book has no entry of that uid.
+  bool delete_entry(int32_t book, uint32_t uid);
 
   // The selection saved by pb_save_lua_shared_mem.
   std::optional<int32_t> saved_selection();
@@ -193,7 +194,8 @@ class store_db {
   void insert_entry(int32_t book, uint32_t uid, const order_key &key, const std::string &document);
   std::optional<int64_t> chunk_for(int32_t book, const order_key &key);
   int64_t chunk_size(int32_t book, int64_t chunk);
-  void resize_chunk(int32_t book, int64_t chunk, int64_t change);
+  // Changes the recorded size; returns the new one.
+  int64_t resize_chunk(int32_t book, int64_t chunk, int64_t change);
   std::optional<std::pair<int64_t, int64_t>> chunk_after(int32_t book, int64_t chunk);
   void split_chunk(int32_t book, int64_t chunk);
   void renumber_chunks(int32_t book);

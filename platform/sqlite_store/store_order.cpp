@@ -98,9 +98,10 @@ std::optional<int64_t> store_db::chunk_for(int32_t book, const order_key &key) {
   return std::nullopt;
 }
 
-void store_db::resize_chunk(int32_t book, int64_t chunk, int64_t change) {
-  auto c = query("UPDATE chunks SET size = size + ?3 WHERE book = ?1 AND chunk = ?2");
-  c.bind(1, book).bind(2, chunk).bind(3, change).run();
+int64_t store_db::resize_chunk(int32_t book, int64_t chunk, int64_t change) {
+  auto c = query("UPDATE chunks SET size = size + ?3 WHERE book = ?1 AND chunk = ?2 RETURNING size");
+  c.bind(1, book).bind(2, chunk).bind(3, change);
+  return c.step() ? c.integer(0) : 0;
 }
 
 int64_t store_db::chunk_size(int32_t book, int64_t chunk) {
@@ -139,8 +140,7 @@ void store_db::insert_entry(int32_t book, uint32_t uid, const order_key &key,
     c.bind(1, book).bind(2, key.nameless ? 1 : 0).bind(3, key.folded).bind(4, seq)
         .bind(5, static_cast<int64_t>(uid)).bind(6, chunk).bind(7, document).run();
   }
-  resize_chunk(book, chunk, 1);
-  if (chunk_size(book, chunk) > largest_chunk) split_chunk(book, chunk);
+  if (resize_chunk(book, chunk, 1) > largest_chunk) split_chunk(book, chunk);
 }
 
 void store_db::split_chunk(int32_t book, int64_t chunk) {
@@ -208,29 +208,24 @@ void store_db::renumber_chunks(int32_t book) {
     move(-1 - static_cast<int64_t>(i), static_cast<int64_t>(i) * chunk_spacing);
 }
 
-void store_db::delete_entry(int32_t book, uint32_t uid) {
+bool store_db::delete_entry(int32_t book, uint32_t uid) {
   int64_t chunk = 0;
   {
-    auto c = query("SELECT chunk FROM entries WHERE book = ?1 AND uid = ?2");
+    auto c = query("DELETE FROM entries WHERE book = ?1 AND uid = ?2 RETURNING chunk");
     c.bind(1, book).bind(2, static_cast<int64_t>(uid));
-    if (!c.step()) return;
+    if (!c.step()) return false;
     chunk = c.integer(0);
   }
-  {
-    auto c = query("DELETE FROM entries WHERE book = ?1 AND uid = ?2");
-    c.bind(1, book).bind(2, static_cast<int64_t>(uid)).run();
-  }
-  resize_chunk(book, chunk, -1);
-  const int64_t size = chunk_size(book, chunk);
+  const int64_t size = resize_chunk(book, chunk, -1);
   if (size == 0) {
     auto c = query("DELETE FROM chunks WHERE book = ?1 AND chunk = ?2");
     c.bind(1, book).bind(2, chunk).run();
-    return;
+    return true;
   }
-  if (size >= smallest_chunk) return;
+  if (size >= smallest_chunk) return true;
   // A small chunk takes in the next one when both fit in one.
   const auto next = chunk_after(book, chunk);
-  if (!next || size + next->second > largest_chunk) return;
+  if (!next || size + next->second > largest_chunk) return true;
   {
     auto c = query("UPDATE entries SET chunk = ?3 WHERE book = ?1 AND chunk = ?2");
     c.bind(1, book).bind(2, next->first).bind(3, chunk).run();
@@ -240,6 +235,7 @@ void store_db::delete_entry(int32_t book, uint32_t uid) {
     c.bind(1, book).bind(2, next->first).run();
   }
   resize_chunk(book, chunk, next->second);
+  return true;
 }
 
 void store_db::make_chunks() {
