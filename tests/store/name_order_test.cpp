@@ -233,13 +233,14 @@ const char old_tables[] =
     "INSERT INTO books VALUES (0, 'Phonebook', 1), (255, 'Internal numbers', 1);"
     "INSERT INTO uid_counters VALUES (0, 9);";
 
-// The entries of both older layouts, in their old positions: equal names
-// keep that order, the nameless go last.
+// The entries of every older layout, in their old positions (version 3:
+// their sequence numbers): equal names keep that order, the nameless go
+// last.
 const std::vector<std::pair<int, std::string>> old_entries = {
     {7, "Zoe"}, {3, "-"}, {5, "adam"}, {2, "Adam"}, {8, "bea"}};
 
-TEST_F(store_test, databases_of_both_older_layouts_are_upgraded_into_name_order) {
-  for (const int version : {1, 2}) {
+TEST_F(store_test, databases_of_every_older_layout_are_upgraded_into_name_order) {
+  for (const int version : {1, 2, 3}) {
     SCOPED_TRACE("version " + std::to_string(version));
     database = folder + "/v" + std::to_string(version) + ".db";
     setenv("PHONEBOOK_DB", database.c_str(), 1);
@@ -249,19 +250,33 @@ TEST_F(store_test, databases_of_both_older_layouts_are_upgraded_into_name_order)
              "  uid INTEGER NOT NULL, document TEXT NOT NULL,"
              "  PRIMARY KEY (book, position)) WITHOUT ROWID;"
              "CREATE UNIQUE INDEX entries_by_uid ON entries(book, uid);";
-    } else {
+    } else if (version == 2) {
       sql += "CREATE TABLE entries(book INTEGER NOT NULL, position INTEGER NOT NULL,"
              "  uid INTEGER NOT NULL, PRIMARY KEY (book, position)) WITHOUT ROWID;"
              "CREATE TABLE documents(book INTEGER NOT NULL, uid INTEGER NOT NULL,"
              "  document TEXT NOT NULL, PRIMARY KEY (book, uid)) WITHOUT ROWID;";
+    } else {  // name order already, without the chunks
+      sql += "CREATE TABLE entries(book INTEGER NOT NULL, nameless INTEGER NOT NULL,"
+             "  name_key TEXT NOT NULL, seq INTEGER NOT NULL, uid INTEGER NOT NULL,"
+             "  document TEXT NOT NULL,"
+             "  PRIMARY KEY (book, nameless, name_key, seq)) WITHOUT ROWID;"
+             "CREATE UNIQUE INDEX entries_by_uid ON entries(book, uid);"
+             "CREATE INDEX entries_in_order ON entries(book, nameless, name_key, seq, uid);";
     }
     for (size_t i = 0; i < old_entries.size(); ++i) {
       const auto &[uid, name] = old_entries[i];
       const std::string document = with_uid(named(name, std::to_string(uid)), uid);
       const std::string at = std::to_string(i), id = std::to_string(uid);
-      sql += version == 1 ? "INSERT INTO entries VALUES (0, " + at + ", " + id + ", '" + document + "');"
-                          : "INSERT INTO entries VALUES (0, " + at + ", " + id + ");"
-                            "INSERT INTO documents VALUES (0, " + id + ", '" + document + "');";
+      if (version == 1) {
+        sql += "INSERT INTO entries VALUES (0, " + at + ", " + id + ", '" + document + "');";
+      } else if (version == 2) {
+        sql += "INSERT INTO entries VALUES (0, " + at + ", " + id + ");"
+               "INSERT INTO documents VALUES (0, " + id + ", '" + document + "');";
+      } else {
+        const bool nameless = name == "-";
+        sql += "INSERT INTO entries VALUES (0, " + std::string(nameless ? "1, ''" : "0, lower('" +
+               name + "')") + ", " + at + ", " + id + ", '" + document + "');";
+      }
     }
     sql += "PRAGMA user_version=" + std::to_string(version) + ";";
     make_database(database, sql);
