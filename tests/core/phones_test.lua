@@ -150,6 +150,10 @@ case("lookup: exact before suffix, longest suffix, ties to the lowest book and u
                           plain)
   found = lookup.find({longer}, "21234567", plain)
   same({found.name, found.digits}, {"Long tail", 8})
+  -- also when the longer tail is an entry's second number
+  local second = index_of({{id = 0, entries = {{uid = 1, name = "Two numbers",
+                            numbers = {{number = "+44 77 1234567"}, {number = "+49 40 21234567"}}}}}}, plain)
+  same(lookup.find({second}, "21234567", plain).digits, 8)
   -- fewer digits than min_match never match by suffix
   local strict = assert(numbers.settings({country = "49", min_match = 9}))
   same(lookup.find({index_of(books, strict)}, "1234567", strict), nil)
@@ -165,7 +169,7 @@ end)
 
 case("lookup cache: header, parts by book, trusted only when built after the last change", function()
   local lines = lookup.lines_by_book(index_of(books, germany))
-  same({#lines[0], #lines[2]}, {8, 4})
+  same({#lines[0], #lines[2]}, {4, 2})
   local text = lookup.cache_text(numbers.fingerprint(germany), {
     [0] = {modified = 100, built = 101, lines = lines[0]},
     [2] = {modified = 200, built = 200, lines = lines[2]},
@@ -218,6 +222,18 @@ case("feeds: each format's root, entries, number types and escaping", function()
     same(body:find("<Tom", 1, true), nil, c[1] .. ": unescaped name")
   end
   same(feeds.render("nokia", feed_books), nil)
+end)
+
+case("feeds: first and last names, and the escapes of the five markup characters", function()
+  for _, c in ipairs({
+    {"Ada Lovelace", "Ada", "Lovelace"}, {"Ada King  Lovelace", "Ada King", "Lovelace"}, {"Ada", "Ada", ""},
+    {" Ada Lovelace ", "Ada", "Lovelace"}, {"  ", "", ""}, {"", "", ""}, {nil, "", ""},
+  }) do
+    same({feeds.split_name(c[1])}, {c[2], c[3]}, tostring(c[1]))
+  end
+  same(feeds.escape([[a&b<c>d"e'f]]), "a&amp;b&lt;c&gt;d&quot;e&apos;f")
+  same(feeds.escape("plain"), "plain")
+  same(feeds.escape(12), "12")
 end)
 
 case("feeds: Cisco pages of 32 entries linked with soft keys", function()
@@ -334,6 +350,14 @@ case("Outlook CSV: ';' separators, ISO-8859-1, typed phone columns, two addresse
   local none, problem = csv.parse("Colour,Size\nred,3\n")
   same(none, nil)
   mentions(problem, "header")
+end)
+
+case("8-bit text: ISO-8859-1, with Windows-1252's characters at 0x80 to 0x9F", function()
+  local charsets = require "pbcore.charsets"
+  same(charsets.legacy_to_utf8("J\252rgen O\146Brien \128 5 \150 \147x\148"),
+       "Jürgen O\226\128\153Brien \226\130\172 5 \226\128\147 \226\128\156x\226\128\157")
+  -- bytes Windows-1252 leaves unset stay the control codes (refused on writing)
+  same(charsets.legacy_to_utf8("\129\255"), "\194\129\195\191")
 end)
 
 case("CSV export: read back as the same entries", function()

@@ -34,10 +34,11 @@ let server, serverExit, base, browser, page, pagingBook, filledAt, searchBook, d
 const dialogs = [];
 const pageErrors = [];
 
-// Runs a Lua script on the test's store in an IPC namespace of its own.
-function luaOnStore(script) {
+// Runs a Lua script (with its arguments) on the test's store in an IPC
+// namespace of its own.
+function luaOnStore(script, ...scriptArgs) {
   const args = isRoot ? ['-i'] : ['-r', '-i'];
-  const run = spawnSync('unshare', [...args, 'lua5.1', path.join(root, 'tests/web', script)],
+  const run = spawnSync('unshare', [...args, 'lua5.1', path.join(root, 'tests/web', script), ...scriptArgs],
                         { env: storeEnv, encoding: 'utf8' });
   assert.equal(run.status, 0, `${script}: ${run.stderr}`);
   return run.stdout;
@@ -438,8 +439,8 @@ test('pages left open over a deleted entry show the result code and what to do',
   assert.equal(saved.status(), 404);
   await editor.waitForLoadState('load');
   const text = await editor.locator('main').innerText();
-  assert.ok(text.includes('Nothing was saved. The book or entry does not exist (any more). (result code 1)'), text);
-  assert.ok(text.includes('Another page may have deleted it: reload the book list or the book and try again.'), text);
+  assert.ok(text.includes('Nothing was saved. No such book, entry or unique id (result code 1).'), text);
+  assert.ok(text.includes('Check the book list and read the entry again'), text);
   await editor.close();
 
   const response = await post(() => page.getByRole('button', { name: 'Delete this entry…' }).click());
@@ -486,6 +487,37 @@ test('the internal numbers are merged into a book on request', async () => {
   await page.waitForLoadState('load');
   assert.ok(page.url().includes('book=255'), page.url());
   await shot('internal-merged');
+});
+
+test('equal entries of a book and of the internal numbers book each act on their own book', async () => {
+  // Two entries whose entry tables are the same: the first of book 255
+  // ("Kitchen", uid 1, index 0) and its copy, the first of a new book.
+  const doors = Number(luaOnStore('door_case.lua', 'make').trim());
+  const kitchens = () => page.locator('table.entries tbody tr', { hasText: 'Kitchen' });
+  for (const sort of ['name', 'modified']) {
+    await openBook(`book=${doors}&internal=1&sort=${sort}`);
+    const rows = await kitchens().evaluateAll((trs) => trs.map((tr) => [tr.dataset.book,
+      tr.querySelector('td.name a').getAttribute('href'), tr.querySelector('.tag') !== null]));
+    assert.deepEqual(rows.map((r) => r[0]).sort(), [String(doors), '255'].sort(), sort);
+    for (const [book, href, tagged] of rows) {
+      assert.ok(href.includes(`book=${book}&`), `${sort}: the row of book ${book} links to ${href}`);
+      assert.equal(tagged, book === '255', `${sort}: only the internal row is tagged`);
+    }
+  }
+  // Editing through each row changes that row's own entry.
+  for (const book of [doors, 255]) {
+    await openBook(`book=${doors}&internal=1`);
+    await page.locator(`tr[data-book="${book}"] td.name a`, { hasText: 'Kitchen' }).click();
+    await page.waitForLoadState('load');
+    await editEntry();
+    await page.fill('#name', `Kitchen of ${book}`);
+    assert.equal((await save()).status(), 303);
+  }
+  const lines = luaOnStore('store_state.lua').trim().split('\n').map((l) => l.split('\t'));
+  const names = (book) => lines.filter((l) => l[0] === 'entry' && l[1] === String(book)).map((l) => l[3]);
+  assert.deepEqual(names(doors), [`Kitchen of ${doors}`]);
+  assert.deepEqual(names(255), ['Kitchen of 255', 'Office']);
+  luaOnStore('door_case.lua', 'undo');
 });
 
 // The rows of a book page as [name, book] pairs, following the page links.

@@ -16,6 +16,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { addUser, TEST_USER } from './login.mjs';
 import { startServer } from './server.mjs';
+import { removeStrangers, runAs, stranger } from './stranger.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const build = path.resolve(process.env.PB_WEB_BUILD || path.join(root, 'build'));
@@ -110,21 +111,8 @@ function bookNames() {
                     'print(b.id .. "\\t" .. b.name) end').trim().split('\n').map((l) => l.split('\t'));
 }
 
-// A throwaway local user for the tests that need another user (as root);
-// removed in after().
-let stranger;
-function strangerUser() {
-  if (stranger) return stranger;
-  const name = `pbweb${process.pid % 100000}`;
-  const made = spawnSync('useradd', ['--system', '--no-create-home', '--shell', '/usr/sbin/nologin', name],
-                         { encoding: 'utf8' });
-  assert.equal(made.status, 0, made.stderr);
-  stranger = name;
-  return name;
-}
-
-function asStranger(command, args, options = {}) {
-  return spawnSync('runuser', ['-u', strangerUser(), '--', command, ...args], { encoding: 'utf8', ...options });
+function asStranger(command, args) {
+  return runAs(stranger('pbweb'), command, args);
 }
 
 before(async () => {
@@ -137,7 +125,7 @@ before(async () => {
 
 after(async () => {
   if (server) await server.stop();
-  if (stranger) spawnSync('userdel', [stranger]);
+  removeStrangers();
 });
 
 test('every page but the login needs a session: none, forged, expired, logged out', async () => {

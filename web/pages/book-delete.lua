@@ -21,7 +21,7 @@ end
 app.run(function(request, pb)
   if not app.accept_post(request, "delete-book") then return end
   local back = app.TO_BOOKS
-  local id, message = validate.integer(cgi.first(request.form, "book"), "The book id", 0, 254)
+  local id, message = validate.integer(cgi.first(request.form, "book"), "The book id", "ordinary_book")
   if not id then return app.fail(400, "Book not deleted", message, nil, back) end
   if id == 0 then
     return app.fail(409, "Book not deleted", "Book 0 cannot be deleted.", "Delete its entries instead, or rename it.", back)

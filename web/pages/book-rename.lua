@@ -8,10 +8,10 @@ local validate = require "pbweb.validate"
 app.run(function(request, pb)
   if not app.accept_post(request, "rename-book") then return end
   local back = app.TO_BOOKS
-  local id, message = validate.integer(cgi.first(request.form, "book"), "The book id", 0, 254)
+  local id, message = validate.integer(cgi.first(request.form, "book"), "The book id", "ordinary_book")
   if not id then return app.fail(400, "Book not renamed", message, nil, back) end
   local name
-  name, message = validate.text(cgi.first(request.form, "name"), "The book name", 64, true)
+  name, message = validate.text(cgi.first(request.form, "name"), "The book name", "book_name", true)
   if not name then return app.fail(400, "Book not renamed", message, nil, back) end
   local book = app.find_book(pb.get_book_list(), id)
   if not book then

@@ -92,22 +92,19 @@ local function transfer_controls(books, book)
   return table.concat(parts)
 end
 
--- The rows of the view: every entry of the book, or the matches of the
--- search text.  Also the text that counts them.
+-- The rows of the page shown: a page of the book, or of the matches of
+-- the search text; that page, the number of pages and the text that
+-- counts the entries.
 local function read_rows(pb, books, book, view)
   if view.q == "" then
-    local all = rows.read(pb, book, view.sort, view.internal)
-    return all, #all .. " entries."
+    local slice, page, pages, total = rows.page(pb, book, view)
+    return slice, page, pages, total .. " entries."
   end
   local info = app.find_book(books, book)
   local found = search_list.find(pb, { { id = book, modified = info and info.modified } }, view.q, view.sort)
   local text = (#found == 1 and "1 entry matches" or (#found .. " entries match")) .. " “" .. view.q .. "”."
-  return found, text
-end
-
-local function show_rows(pb, slice, view)
-  if view.q == "" then return slice end
-  return search_list.read(pb, slice)
+  local slice, page, pages = rows.slice(found, view.size, view.page)
+  return search_list.read(pb, slice), page, pages, text
 end
 
 app.run(function(request, pb)
@@ -125,9 +122,7 @@ app.run(function(request, pb)
   view.q, problem = validate.text(view.q, "The search text", search.MAX_LENGTH)
   if not view.q then view.q = "" end
   if view.q ~= "" then view.internal = false end
-  local all, count_text = read_rows(pb, books, book, view)
-  local slice, page, pages = rows.slice(all, view.size, view.page)
-  slice = show_rows(pb, slice, view)
+  local slice, page, pages, count_text = read_rows(pb, books, book, view)
   view.page = page
   local merged = view.internal and book ~= app.INTERNAL_BOOK
   local selected = pb.get_book_id() == book

@@ -51,7 +51,7 @@ end
 local function numbers_text(entry)
   local parts = {}
   for _, record in ipairs(entry.numbers or {}) do
-    parts[#parts + 1] = html.phone_number(record.number) .. (record.type and (' <small>(' .. h(record.type) .. ')</small>') or '')
+    parts[#parts + 1] = '<span class="number">' .. h(record.number) .. '</span>' .. (record.type and (' <small>(' .. h(record.type) .. ')</small>') or '')
   end
   return table.concat(parts, "<br>")
 end
@@ -68,7 +68,7 @@ local function added_table(accepted)
     rows[#rows + 1] = '<tr><td class="name">' .. h(entry.name or "(no name)") .. '</td><td class="numbers">' ..
                       numbers_text(entry) .. '</td><td class="emails">' .. emails_text(entry) .. '</td></tr>\n'
   end
-  return '<table class="entries" id="entries"><thead><tr><th>Name</th><th>Numbers</th><th>E-mail</th></tr></thead>' ..
+  return '<table class="entries preview" id="entries"><thead><tr><th>Name</th><th>Numbers</th><th>E-mail</th></tr></thead>' ..
          '<tbody>\n' .. table.concat(rows) .. '</tbody></table>\n'
 end
 

@@ -78,16 +78,6 @@ function M.make(name, password, read_only, iterations)
            hash = hash_of(password, salt, iterations) }
 end
 
--- Compares in time that does not depend on where the texts differ.
-function M.same_text(a, b)
-  if type(a) ~= "string" or type(b) ~= "string" or #a ~= #b then return false end
-  local differ = false
-  for i = 1, #a do
-    if a:byte(i) ~= b:byte(i) then differ = true end
-  end
-  return not differ
-end
-
 -- True when password is the account's.  Without an account the same work
 -- is done against a throwaway salt, so that the time of the answer does
 -- not tell which names exist.
@@ -97,7 +87,7 @@ function M.verify(account, password)
     hash_of(password, "00000000000000000000000000000000", M.ITERATIONS)
     return false
   end
-  return M.same_text(hash_of(password, account.salt, account.iterations), account.hash)
+  return sha256.equal(hash_of(password, account.salt, account.iterations), account.hash)
 end
 
 -- What a session remembers of the account: it changes with every new

@@ -15,11 +15,13 @@ local PLAIN = "text/plain; charset=utf-8"
 -- True when the request carries the feed key; otherwise sends the refusal
 -- and returns false.
 function M.accept(request)
-  if not key_file.read() then
+  local key, problem = key_file.read()
+  if not key then
+    io.stderr:write("feed key: ", tostring(problem), "\n")
     cgi.send_as(503, PLAIN, "The feed key is missing: start the server with scripts/serve.sh, or run 'pbl feed-key --new'.\n")
     return false
   end
-  if not key_file.matches(cgi.first(request.query, "key")) then
+  if not key_file.matches(cgi.first(request.query, "key"), key) then
     cgi.send_as(403, PLAIN, "Wrong or missing key.\n")
     return false
   end
