@@ -11,10 +11,7 @@ local case, same, mentions = check.case, check.same, check.mentions
 local fixtures = arg[1] or "tests/core/fixtures"
 
 local function fixture(name)
-  local file = assert(io.open(fixtures .. "/" .. name, "rb"))
-  local content = file:read("*a")
-  file:close()
-  return content
+  return check.read_file(fixtures .. "/" .. name)
 end
 
 local germany = assert(numbers.settings({country = "49", area = "30"}))
