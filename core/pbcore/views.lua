@@ -162,9 +162,12 @@ end
 function views.read(pb, spec)
   local offset, size = spec.offset or 0, spec.size or 0
   local limit = size > 0 and offset + size or 0
-  local all = rows_of(pb, spec.book, spec.sort or "name", spec.merged, limit)
-  local rows = {}
-  for i = offset + 1, #all do rows[#rows + 1] = all[i] end
+  local rows = rows_of(pb, spec.book, spec.sort or "name", spec.merged, limit)
+  if offset > 0 then
+    local all = rows
+    rows = {}
+    for i = offset + 1, #all do rows[#rows + 1] = all[i] end
+  end
   local total
   if spec.count ~= false then total = views.total(pb, spec.book, spec.merged) end
   return {rows = rows, offset = offset, total = total}

@@ -11,10 +11,7 @@ local case, same, mentions = check.case, check.same, check.mentions
 local fixtures = arg[1] or "tests/core/fixtures"
 
 local function fixture(name)
-  local file = assert(io.open(fixtures .. "/" .. name, "rb"))
-  local content = file:read("*a")
-  file:close()
-  return content
+  return check.read_file(fixtures .. "/" .. name)
 end
 
 local germany = assert(numbers.settings({country = "49", area = "30"}))
@@ -250,7 +247,7 @@ case("feeds: Cisco pages of 32 entries linked with soft keys", function()
   mentions(body, "<Prompt>Page 1 of 3</Prompt>")
   mentions(body, "<Name>Next</Name><URL>http://h/directory.lua?format=cisco&amp;key=k&amp;page=2</URL>")
   same(body:find("Previous", 1, true), nil)
-  body, _, count = page(3)
+  body, pages, count = page(3)
   same(count, 6)
   mentions(body, "page=2</URL>")
   same(body:find("<Name>Next</Name>", 1, true), nil)
