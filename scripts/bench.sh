@@ -19,6 +19,8 @@
 #                         edit form) at 1,000 and 10,000 entries
 #   phones_bench.lua      caller-ID lookups, the lookup index and the phone feeds
 #                         against read_book of the same books (Lua, lua5.1)
+#   login_bench.lua       the pages' password check, form tokens and a
+#                         throttled login try against one SHA-256 block
 # Arguments go to both read_book benchmarks (for example --sizes 10000
 # --runs 3; the default is 10,000 and 50,000 entries, 5 runs).  The last
 # line counts the goals missed.  PBL_JOBS sets the build jobs (default: nproc).
@@ -61,6 +63,8 @@ trap 'rm -f "$log"' EXIT
   echo
   LUA_CPATH="$PWD/build-bench/?.so;;" tests/run_over_new_store.sh ./build-bench/pbstore \
     lua5.1 bench/phones_bench.lua "$PWD"
+  echo
+  lua5.1 bench/login_bench.lua "$PWD"
 } | tee "$log"
 echo
 echo "goals missed: $(grep -c MISSED "$log" || true)"

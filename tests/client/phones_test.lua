@@ -98,12 +98,14 @@ check(code == 0 and found.name == "Mobile Friend" and found.book == 1, "the outs
       json.encode(found))
 code = lookup("+49 151 2345678", "--book", "0")
 check(code == 1, "--book 0 does not see book 1")
+local err
+status, out, err = run("lookup", "+49 151 2345678", "--book", "77")
+check(status == 1 and err:find("no book 77", 1, true), "--book of a book that is not there", err)
 code, found = lookup("**611")
 check(code == 0 and found.name == "Kitchen" and found.book == 255, "an internal number in book 255",
       json.encode(found))
 status, out = run("lookup", "+49 30 1111111")
 check(status == 0 and out == "Changed again\t0\t1\n", "name, book and uid separated by tabs", out)
-local err
 status, out, err = run("lookup", "+49 89 1111111")
 check(status == 1 and out == "" and err:find("no entry", 1, true), "no match: exit status 1", out .. err)
 

@@ -19,7 +19,7 @@ namespace {
 std::string name_of(int step) { return "v" + std::to_string(step); }
 
 // A change made without the store: the last entry of the book goes, as a
-// hand edit of the database would remove it.
+// hand edit of the database would remove it (with its count in the chunks).
 bool remove_last_entry_by_hand(const std::string &database, int32_t book) {
   sqlite3 *db = nullptr;
   bool done = sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
@@ -28,7 +28,11 @@ bool remove_last_entry_by_hand(const std::string &database, int32_t book) {
   const std::string last = "(SELECT uid FROM entries WHERE book = " + b +
                            " ORDER BY nameless DESC, name_key DESC, seq DESC LIMIT 1)";
   const std::string sql = "BEGIN IMMEDIATE;"
+                          "UPDATE chunks SET size = size - 1 WHERE book = " + b +
+                          " AND chunk = (SELECT chunk FROM entries WHERE book = " + b +
+                          " AND uid = " + last + ");"
                           "DELETE FROM entries WHERE book = " + b + " AND uid = " + last + ";"
+                          "DELETE FROM chunks WHERE size = 0;"
                           "COMMIT; PRAGMA wal_checkpoint(TRUNCATE);";
   done = done && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
   sqlite3_close(db);
@@ -171,7 +175,8 @@ TEST_F(store_test, a_database_without_a_write_ahead_log_is_read_afresh_each_time
   setenv("PHONEBOOK_DB", database.c_str(), 1);
   EXPECT_EQ(names_in(0), (std::vector<std::string>{"a", "b"}));
   // A change by the hand-edit connection is seen at once.
-  ASSERT_EQ(sqlite3_exec(db, "DELETE FROM entries WHERE uid = 2",
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE chunks SET size = size - 1 WHERE chunk = (SELECT chunk FROM entries WHERE uid = 2);"
+                         "DELETE FROM entries WHERE uid = 2",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);

@@ -9,6 +9,8 @@ local places = require "pbhost.places"
 local text = require "pbcore.text"
 
 local function lookup(ctx, opts, args)
+  -- --book names one book (ctx:book checks it); without it every book.
+  if opts.book and not ctx:book(opts) then return ctx.failed end
   local found, problem = caller_id.find(ctx.pb, args[1], opts.book)
   if problem then return ctx:problem(problem) end
   if not found then return ctx:problem("no entry has the number " .. args[1]) end

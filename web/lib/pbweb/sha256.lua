@@ -2,8 +2,8 @@
 -- has no bit operators: 32-bit words are whole numbers held in doubles, XOR
 -- works a byte at a time through a 256 x 256 table and AND is derived from
 -- it.  A 64-byte block takes about 0.15 ms under Lua 5.1 on a current x86
--- machine: a form token costs well under a millisecond, one PBKDF2
--- iteration (two blocks) about 0.3 ms.
+-- machine: a form token (about five blocks) under a millisecond, one
+-- PBKDF2 iteration (two blocks) about 0.26 ms (bench/login_bench.lua).
 local M = {}
 
 local floor = math.floor
@@ -154,10 +154,14 @@ function M.equal(a, b)
   return not differ
 end
 
+-- The keyed states of the last key HMAC was given: a page signs all its
+-- forms under one secret.
+local last_key, last_inner, last_outer
+
 -- HMAC-SHA-256 of message under key, 32 bytes.
 function M.hmac(key, message)
-  local inner, outer = hmac_states(key)
-  return finish(outer, finish(inner, message, 64), 64)
+  if key ~= last_key then last_key, last_inner, last_outer = key, hmac_states(key) end
+  return finish(copy_state(last_outer), finish(copy_state(last_inner), message, 64), 64)
 end
 
 -- HMAC-SHA-256 of message under key, as 64 lower-case hex digits.
