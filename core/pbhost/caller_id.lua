@@ -1,5 +1,6 @@
--- Caller-ID lookup over the module, with the index cached in a file beside
--- the database (pbcore.lookup describes the matching and the file).  A
+-- Caller-ID lookup over the module, with the index cached in a file of the
+-- phone features' folder (pbhost.places; pbcore.lookup describes the
+-- matching and the file).  A
 -- book's part of the index is read again when the book's modification time
 -- (get_book_list) differs from the one recorded, or when it was read in the
 -- same second as the book's last change.  Book 255 is not listed, so its
