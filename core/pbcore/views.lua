@@ -17,8 +17,6 @@ local order = require "pbcore.order"
 local views = {}
 
 local INTERNAL_BOOK = fields.INTERNAL_BOOK
--- Any sort value other than the module's two constants: store order.
-local STORE_ORDER = 2
 
 views.SORTS = {"name", "modified", "store"}
 
