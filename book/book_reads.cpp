@@ -24,7 +24,7 @@
 #include "lua/collector_pace.h"
 #include "lua/protected_call.h"
 #include "selection/book_argument.h"
-#include "store/books.h"
+#include "selection/books.h"
 #include "store/phonebook.h"
 
 #ifndef PBL_TEST_SERVICE_DOMAIN

@@ -25,7 +25,8 @@ for numbers in double float; do
     exit 1
   }
   echo "mips ($numbers numbers): $(file -L "$module" | cut -d, -f1-3)"
-  ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 300
+  ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 300 -LE timing
+  ctest --test-dir "$build" --output-on-failure --timeout 300 -L timing
 done
 
 # The device build: the module alone against a device's own libraries.  The

@@ -23,6 +23,9 @@ using namespace pbstore;
 using clock_type = std::chrono::steady_clock;
 using milliseconds = std::chrono::milliseconds;
 using threads = store_test;
+// Cases that assert how long something took: run on their own, away from
+// other tests' load (their CTest label is "timing").
+using threads_timing = store_test;
 
 milliseconds since(clock_type::time_point start) {
   return std::chrono::duration_cast<milliseconds>(clock_type::now() - start);
@@ -56,7 +59,7 @@ TEST_F(threads, only_the_holder_ends_its_hold_and_others_see_only_committed_chan
 // Another process holds the lock.  Two threads wait for it and give up
 // after one timeout each (queueing behind each other does not add a
 // second); reads on the main thread meanwhile return at once.
-TEST_F(threads, reads_do_not_wait_for_threads_that_wait_for_the_lock) {
+TEST_F(threads_timing, reads_do_not_wait_for_threads_that_wait_for_the_lock) {
   add_entry(0, entry_document("committed"));
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);

@@ -462,7 +462,9 @@ TEST_F(write_test, memory_exhaustion_never_leaves_the_lock_or_a_half_write) {
           return false;
         },
         20000);
-    EXPECT_GE(failed, 0);
+    // failed: the attempts that ran out of memory before one got through;
+    // some ran out before the lock was taken, some under it.
+    EXPECT_GT(failed, failures_under_lock) << "no failure came before the lock";
     EXPECT_GT(failures_under_lock, 0);
   }
   expected_buffers_out = 1;
