@@ -69,33 +69,45 @@ mxml_type_t entry_types(mxml_node_t *node) {
   return MXML_OPAQUE;
 }
 
-// How far the order the store hands the book out in is from each sort
-// order: the share of neighbouring entries that already stand in that
-// order (about half for a random order, all of them for a sorted one).
-void describe_store_order(int32_t book) {
+// Reads the book's entries in store order and loads each, as the module
+// does, and hands each tree (and how many loaded before it) to visit; the
+// tree is released after.  Returns how many loaded.
+template <typename Visit>
+int for_each_loaded_entry(int32_t book, Visit visit) {
   int32_t count = 0;
+  int loaded = 0;
   if (pb_get_num_entries(book, &count) != 0) count = 0;
-  std::string previous_name;
-  int32_t previous_time = 0;
-  int by_name = 0, by_time = 0;
   for (int32_t index = 0; index < count; ++index) {
     char *document = nullptr;
     if (pb_read_entry(book, index, &document) != 0) break;
     mxml_node_t *tree = mxmlLoadString(nullptr, document, entry_types);
     pb_free_buffer(document);
     if (!tree) continue;
+    visit(tree, loaded++);
+    mxmlDelete(tree);
+  }
+  return loaded;
+}
+
+// How far the order the store hands the book out in is from each sort
+// order: the share of neighbouring entries that already stand in that
+// order (about half for a random order, all of them for a sorted one).
+void describe_store_order(int32_t book) {
+  std::string previous_name;
+  int32_t previous_time = 0;
+  int by_name = 0, by_time = 0;
+  const int count = for_each_loaded_entry(book, [&](mxml_node_t *tree, int loaded) {
     mxml_node_t *name = mxmlFindElement(tree, tree, "realName", nullptr, nullptr, MXML_DESCEND);
     mxml_node_t *time = mxmlFindElement(tree, tree, "mod_time", nullptr, nullptr, MXML_DESCEND);
     const std::string this_name = name && mxmlGetOpaque(name) ? mxmlGetOpaque(name) : "";
     const int32_t this_time = time ? mxmlGetInteger(time) : 0;
-    mxmlDelete(tree);
-    if (index > 0) {
+    if (loaded > 0) {
       if (strcasecmp(previous_name.c_str(), this_name.c_str()) <= 0) ++by_name;
       if (previous_time >= this_time) ++by_time;
     }
     previous_name = this_name;
     previous_time = this_time;
-  }
+  });
   const double pairs = std::max(1, count - 1);
   std::printf("  store order: neighbours in name order %.1f%%, in time order %.1f%%\n",
               100.0 * by_name / pairs, 100.0 * by_time / pairs);
@@ -110,18 +122,7 @@ void describe_store_order(int32_t book) {
 double bare_read(int32_t book, int expected) {
   settle_bench_store();
   const auto start = bench_clock::now();
-  int32_t count = 0;
-  int loaded = 0;
-  if (pb_get_num_entries(book, &count) != 0) count = 0;
-  for (int32_t index = 0; index < count; ++index) {
-    char *document = nullptr;
-    if (pb_read_entry(book, index, &document) != 0) break;
-    mxml_node_t *tree = mxmlLoadString(nullptr, document, entry_types);
-    pb_free_buffer(document);
-    if (!tree) continue;
-    ++loaded;
-    mxmlDelete(tree);
-  }
+  const int loaded = for_each_loaded_entry(book, [](mxml_node_t *, int) {});
   const double elapsed = seconds_since(start);
   if (loaded != expected) {
     std::fprintf(stderr, "bare read loaded %d of %d entries\n", loaded, expected);
@@ -186,11 +187,11 @@ constexpr int large_book = 50000;
 
 const bench_case cases[] = {
     {"direct read (store order)", {"bench_read", 0, 0, 0}, baseline::bare, 2, true, 1.6, 1.8, 1},
-    {"by name, limit 0", {"bench_read", 1, 0, 0}, baseline::direct, 1, false, 1.3, 0, 0},
+    {"by name, limit 0", {"bench_read", 1, 0, 0}, baseline::direct, 1, false, 1.3, 0, 1},
     {"by name, limit 50", {"bench_read", 1, sorted_limit, 0}, baseline::direct, 1, false, 1.3, 0,
      sorted_limit},
     {"by modification time, limit 0", {"bench_read", 0, 0, 1}, baseline::direct, 1, false, 1.3, 0,
-     0},
+     1},
     {"by modification time, limit 50", {"bench_read", 0, sorted_limit, 1}, baseline::direct, 1,
      false, 1.3, 0, sorted_limit},
     {"get_all_quickdials", {"bench_scan_quickdials", 0, 0, 0}, baseline::bare, 3, false, 1.2, 0, 1},
@@ -342,8 +343,9 @@ void bench_book(lua_State *L, int size, int runs, std::mt19937 &rng, tally &goal
     }
   }
   std::printf("  trees: the most trees alive at once in one call, and in parentheses the most\n"
-              "  parked in the sorted list; goal 5: a direct read and the scans hold at most 1,\n"
-              "  a sorted read with limit %d parks at most %d (plus the one being placed)\n",
+              "  parked in the sorted list; goal 5: a direct read, a full sorted read and the\n"
+              "  scans hold at most 1, a sorted read with limit %d parks at most %d (plus the\n"
+              "  one being placed)\n",
               sorted_limit, sorted_limit);
 }
 
