@@ -15,6 +15,12 @@
 #   load_check_bench      the check of unsafe texts against the load it guards
 #   book_page_bench.sh    the book page's server time and pbl list over a
 #                         book of 10,000 entries
+#   page_times.sh         the web pages over loopback (book page, search,
+#                         edit form) at 1,000 and 10,000 entries
+#   phones_bench.lua      caller-ID lookups, the lookup index and the phone feeds
+#                         against read_book of the same books (Lua, lua5.1)
+#   login_bench.lua       the pages' password check, form tokens and a
+#                         throttled login try against one SHA-256 block
 # Arguments go to both read_book benchmarks (for example --sizes 10000
 # --runs 3; the default is 10,000 and 50,000 entries, 5 runs).  The last
 # line counts the goals missed.  PBL_JOBS sets the build jobs (default: nproc).
@@ -52,6 +58,13 @@ trap 'rm -f "$log"' EXIT
   ./build-bench/bench/load_check_bench
   echo
   bench/pages/book_page_bench.sh build-bench
+  echo
+  bench/pages/page_times.sh build-bench 1000 10000
+  echo
+  LUA_CPATH="$PWD/build-bench/?.so;;" tests/run_over_new_store.sh ./build-bench/pbstore \
+    lua5.1 bench/phones_bench.lua "$PWD"
+  echo
+  lua5.1 bench/login_bench.lua "$PWD"
 } | tee "$log"
 echo
 echo "goals missed: $(grep -c MISSED "$log" || true)"

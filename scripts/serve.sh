@@ -8,6 +8,7 @@
 #   scripts/serve.sh add-user NAME [--read-only]  adds an account, or gives
 #                                                 it a new password: the
 #                                                 first line of stdin
+#   scripts/serve.sh remove-user NAME             removes an account
 #   scripts/serve.sh new-feed-key                 replaces the phones' feed
 #                                                 key (the old URLs stop)
 #
@@ -60,7 +61,7 @@ die() {
 }
 
 usage() {
-  echo "usage: scripts/serve.sh [add-user NAME [--read-only] | new-feed-key]"
+  echo "usage: scripts/serve.sh [add-user NAME [--read-only] | remove-user NAME | new-feed-key]"
 }
 
 command=serve
@@ -69,6 +70,9 @@ case "${1:-}" in
   add-user)
     [ $# -ge 2 ] && [ $# -le 3 ] || { usage >&2; exit 2; }
     command=add-user ;;
+  remove-user)
+    [ $# -eq 2 ] || { usage >&2; exit 2; }
+    command=remove-user ;;
   new-feed-key)
     [ $# -eq 1 ] || { usage >&2; exit 2; }
     command=new-feed-key ;;
@@ -242,8 +246,8 @@ if [ "${PB_WEB_IN_NAMESPACE:-}" != 1 ]; then
   done
   prepare_state
   export LUA_PATH="$root/web/lib/?.lua;$root/core/?.lua;;"
-  if [ "$command" = add-user ]; then
-    PB_WEB_ACCOUNTS="$state/accounts" lua5.1 "$root/web/add_user.lua" "$2" ${3+"$3"}
+  if [ "$command" = add-user ] || [ "$command" = remove-user ]; then
+    PB_WEB_ACCOUNTS="$state/accounts" lua5.1 "$root/web/account_tool.lua" "${command%-user}" "$2" ${3+"$3"}
     share 640 "$state/accounts"
     exit 0
   fi

@@ -13,9 +13,10 @@
 //   writes  what keeping each book in name order costs a write (at most
 //           1.2): write_entry of an existing entry as the module makes it
 //           (lock, read, the setters, write back, unlock) that renames the
-//           entry, against the same write by unique id that keeps its place
-//           and does no index work; a new entry with a name against one
-//           without (which goes at the end).  Books of 1,000 and 10,000.
+//           entry (it moves), against the same write that keeps the name
+//           (it stays), by index and by unique id; a new entry with a name
+//           against one without (which goes at the end).  Books of 1,000
+//           and 10,000 entries.
 //
 // The database lives in a temporary folder (PHONEBOOK_DB), removed at the
 // end.  Figures are medians of several runs.
@@ -304,15 +305,13 @@ double add_one(int32_t book, const std::string &document) {
 
 // The store keeps each book in name order.  What that costs a write is
 // measured against writes of the same store that do none of the order's
-// work, in the same run and interleaved with them:
-//   - a write that renames the entry (it moves to its new place, and the
-//     index it now stands at is handed back) against the same write by
-//     unique id that keeps the name: no index is looked up, counted or
-//     handed back and the entry stays where it is, which is what a write
-//     cost when books were kept in the order of arrival;
-//   - a new entry with a random name (it takes its place by name) against a
-//     new entry without a name (it goes behind all, as every new entry did
-//     in the order of arrival).
+// work, in the same run and interleaved with them: a write that keeps the
+// entry's name leaves it where it stands, as every write did when books
+// were kept in the order of arrival, while one that renames it moves it to
+// its new place; a new entry without a name goes behind all, as every new
+// entry did, while one with a name takes its place by name.  Both kinds
+// hand back the entry's index.  By index and by unique id, as write_entry
+// names an entry either way.
 void bench_writes(std::mt19937 &rng) {
   std::printf("writes (write_entry as the module calls the store; name order against"
               " writes that do no order work)\n");
@@ -320,12 +319,19 @@ void bench_writes(std::mt19937 &rng) {
     const int32_t book = new_book("writes");
     fill(book, size, rng);
     constexpr int writes = 300;
-    write_parts moving, staying;
+    // Interleaved, so that drift and the sync's jitter hit all four.
+    write_parts moving, staying, moving_by_uid, staying_by_uid;
     for (int n = 0; n < writes; ++n) {
-      const auto index = static_cast<int32_t>(rng() % static_cast<unsigned>(size));
-      write_existing(book, index, "Person " + std::to_string(rng() % 100000), false, moving);
-      const auto other = static_cast<int32_t>(rng() % static_cast<unsigned>(size));
-      write_existing(book, other, name_at(book, other), true, staying);
+      const auto pick = [&] { return static_cast<int32_t>(rng() % static_cast<unsigned>(size)); };
+      const auto fresh_name = [&] { return "Person " + std::to_string(rng() % 100000); };
+      int32_t at = pick();
+      write_existing(book, at, fresh_name(), false, moving);
+      at = pick();
+      write_existing(book, at, name_at(book, at), false, staying);
+      at = pick();
+      write_existing(book, at, fresh_name(), true, moving_by_uid);
+      at = pick();
+      write_existing(book, at, name_at(book, at), true, staying_by_uid);
     }
     std::vector<double> named, nameless;
     for (int n = 0; n < writes; ++n) {
@@ -334,19 +340,20 @@ void bench_writes(std::mt19937 &rng) {
                                        "</contact>"));
     }
     const auto us = [&](double part) { return part * 1e6 / writes; };
-    std::printf("  book of %d: renaming write %.0f us (pb_lock %.0f, read %.0f, setters %.0f,"
-                " pb_write_entry %.0f, pb_unlock %.0f);\n"
-                "  the same by uid, name kept %.0f us (pb_write_entry_by_unique_id %.0f);"
-                " new entry by name %.0f us, without a name %.0f us\n",
+    std::printf("  book of %d, by index: renaming write %.0f us (pb_lock %.0f, read %.0f,"
+                " setters %.0f, pb_write_entry %.0f, pb_unlock %.0f), name kept %.0f us;\n"
+                "  by uid: renaming %.0f us, name kept %.0f us; new entry by name %.0f us,"
+                " without a name %.0f us\n",
                 size, us(moving.total()), us(moving.lock), us(moving.read), us(moving.setters),
-                us(moving.write), us(moving.unlock), us(staying.total()), us(staying.write),
-                median(named) * 1e6, median(nameless) * 1e6);
-    const std::string what = "renaming write / write that keeps its place, book of " +
-                             std::to_string(size);
-    report(what.c_str(), moving.total() / staying.total(), 1.2);
-    const std::string added = "new entry by name / new entry at the end, book of " +
-                              std::to_string(size);
-    report(added.c_str(), median(named) / median(nameless), 1.2);
+                us(moving.write), us(moving.unlock), us(staying.total()), us(moving_by_uid.total()),
+                us(staying_by_uid.total()), median(named) * 1e6, median(nameless) * 1e6);
+    const std::string of = ", book of " + std::to_string(size);
+    report(("renaming write / one that keeps its place, by index" + of).c_str(),
+           moving.total() / staying.total(), 1.2);
+    report(("renaming write / one that keeps its place, by uid" + of).c_str(),
+           moving_by_uid.total() / staying_by_uid.total(), 1.2);
+    report(("new entry by name / new entry at the end" + of).c_str(),
+           median(named) / median(nameless), 1.2);
     expect_ok(pb_delete_phonebook(book), "pb_delete_phonebook");
   }
 }

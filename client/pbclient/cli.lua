@@ -1,5 +1,6 @@
 -- The client's command table, its help and the run of one command line.
 local context = require "pbclient.context"
+local core_text = require "pbcore.text"
 local options = require "pbclient.options"
 local output = require "pbclient.output"
 
@@ -85,7 +86,7 @@ function cli.run(argv, load)
   end
   local command = commands[name]
   if not command then
-    io.stderr:write("pbl: unknown command '" .. name .. "' ('pbl --help' lists them)\n")
+    io.stderr:write(core_text.escape("pbl: unknown command '" .. name .. "' ('pbl --help' lists them)"), "\n")
     return context.usage
   end
   local rest = {}
@@ -98,7 +99,7 @@ function cli.run(argv, load)
   end
   if not problem and command.prepare then problem = command.prepare(opts, args) end
   if problem then
-    io.stderr:write("pbl " .. name .. ": " .. problem .. "\nusage: " .. command.usage .. "\n")
+    io.stderr:write(core_text.escape("pbl " .. name .. ": " .. problem), "\nusage: " .. command.usage .. "\n")
     return context.usage
   end
   -- Commands about the files beside the database need no module.

@@ -123,22 +123,23 @@ function output:failure(what, code, meaning, action)
   end
 end
 
+-- A message for people on stderr, or a JSON line {key = message}.
+local function tell(self, key, prefix, message)
+  if self.json then
+    self:line(json.encode({[key] = message}))
+  else
+    self.stderr:write(visible(prefix .. message), "\n")
+  end
+end
+
 -- A remark about something left out; the command itself went on.
 function output:note(message)
-  if self.json then
-    self:line(json.encode({note = message}))
-  else
-    self.stderr:write(visible("pbl: note: " .. message), "\n")
-  end
+  tell(self, "note", "pbl: note: ", message)
 end
 
 -- Any other problem (nothing found, bad input).
 function output:problem(message)
-  if self.json then
-    self:line(json.encode({error = message}))
-  else
-    self.stderr:write(visible("pbl: " .. message), "\n")
-  end
+  tell(self, "error", "pbl: ", message)
 end
 
 return output

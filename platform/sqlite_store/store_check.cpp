@@ -34,6 +34,7 @@ std::vector<std::string> store_db::check() {
                            ": the unique id counter is not past the ids in use");
   }
   check_documents_and_order(problems);
+  check_chunks(problems);
   return problems;
 }
 
@@ -76,6 +77,41 @@ void store_db::check_documents_and_order(std::vector<std::string> &problems) {
         problems.push_back(where + ": out of name order");
       previous_name = name;
     }
+  }
+}
+
+void store_db::check_chunks(std::vector<std::string> &problems) {
+  // The sizes the chunks record are their entries, and chunk ids grow along
+  // each book's order: the entry indexes are counted from them.
+  {
+    sqlite::statement s(db_, "SELECT c.book, c.chunk, c.size, (SELECT count(*) FROM entries e"
+                             " WHERE e.book = c.book AND e.chunk = c.chunk) FROM chunks c"
+                             " WHERE c.size <> (SELECT count(*) FROM entries e"
+                             " WHERE e.book = c.book AND e.chunk = c.chunk) OR c.size < 1");
+    while (s.step())
+      problems.push_back("book " + std::to_string(s.integer(0)) + ": chunk " +
+                         std::to_string(s.integer(1)) + " records " + std::to_string(s.integer(2)) +
+                         " entries but holds " + std::to_string(s.integer(3)));
+  }
+  {
+    sqlite::statement s(db_, "SELECT DISTINCT e.book, e.chunk FROM entries e WHERE NOT EXISTS"
+                             " (SELECT 1 FROM chunks c WHERE c.book = e.book AND c.chunk = e.chunk)");
+    while (s.step())
+      problems.push_back("book " + std::to_string(s.integer(0)) + ": chunk " +
+                         std::to_string(s.integer(1)) + " is not counted");
+  }
+  sqlite::statement s(db_, "SELECT book, chunk FROM entries ORDER BY book, nameless, name_key, seq");
+  int64_t book = -1, chunk = 0, index = 0;
+  while (s.step()) {
+    if (s.integer(0) != book) {
+      book = s.integer(0);
+      index = 0;
+    } else if (s.integer(1) < chunk) {
+      problems.push_back("book " + std::to_string(book) + " entry " + std::to_string(index) +
+                         ": its chunk stands before the chunk of the entry before it");
+    }
+    chunk = s.integer(1);
+    ++index;
   }
 }
 

@@ -1,6 +1,8 @@
 // The queries of the store's calls and of pbstore.
 #include "store_db.h"
 
+#include "selection_area.h"
+
 namespace pbstore {
 
 namespace {
@@ -48,6 +50,10 @@ void store_db::delete_book(int32_t id) {
     auto c = query("DELETE FROM entries WHERE book = ?1");
     c.bind(1, id).run();
   }
+  {
+    auto c = query("DELETE FROM chunks WHERE book = ?1");
+    c.bind(1, id).run();
+  }
   auto c = query("DELETE FROM books WHERE id = ?1");
   c.bind(1, id).run();
 }
@@ -65,45 +71,15 @@ void store_db::touch_book(int32_t id) {
   c.bind(1, id).bind(2, now()).run();
 }
 
-int32_t store_db::entry_count(int32_t book) {
-  auto c = query("SELECT count(*) FROM entries WHERE book = ?1");
-  c.bind(1, book);
-  return c.step() ? static_cast<int32_t>(c.integer(0)) : 0;
-}
-
-namespace {
-
-// The order of a book, as every query below walks it.
+// The order of a book, as the queries walk it.
 #define PB_BOOK_ORDER " ORDER BY e.nameless, e.name_key, e.seq"
 
-}  // namespace
-
-std::optional<uint32_t> store_db::uid_at(int32_t book, int32_t position) {
-  if (position < 0) return std::nullopt;
-  auto c = query("SELECT e.uid FROM entries e INDEXED BY entries_in_order WHERE e.book = ?1"
-                 PB_BOOK_ORDER " LIMIT 1 OFFSET ?2");
-  c.bind(1, book).bind(2, position);
-  if (!c.step()) return std::nullopt;
-  return static_cast<uint32_t>(c.integer(0));
-}
-
 std::optional<located_entry> store_db::entry_at(int32_t book, int32_t position) {
-  // The uid first: an offset steps over the small rows of the order alone.
   const auto uid = uid_at(book, position);
   if (!uid) return std::nullopt;
   auto document = document_by_uid(book, *uid);
   if (!document) return std::nullopt;
   return located_entry{position, *uid, std::move(*document)};
-}
-
-std::optional<int32_t> store_db::position_of(int32_t book, uint32_t uid) {
-  // The entries before this one's row in the book's key order.
-  auto c = query("SELECT count(*) FROM entries e INDEXED BY entries_in_order, entries t"
-                 " WHERE t.book = ?1 AND t.uid = ?2 AND e.book = ?1"
-                 " AND (e.nameless, e.name_key, e.seq) < (t.nameless, t.name_key, t.seq)");
-  c.bind(1, book).bind(2, static_cast<int64_t>(uid));
-  if (!has_document(book, uid) || !c.step()) return std::nullopt;
-  return static_cast<int32_t>(c.integer(0));
 }
 
 std::optional<std::string> store_db::document_by_uid(int32_t book, uint32_t uid) {
@@ -150,22 +126,6 @@ uint32_t store_db::take_unique_id(int32_t book) {
   return static_cast<uint32_t>(next);
 }
 
-void store_db::insert_entry(int32_t book, uint32_t uid, const order_key &key,
-                            const std::string &document) {
-  // Behind the entries of an equal key: one past their largest sequence.
-  int64_t seq = 0;
-  {
-    auto c = query("SELECT max(seq) FROM entries"
-                   " WHERE book = ?1 AND nameless = ?2 AND name_key = ?3");
-    c.bind(1, book).bind(2, key.nameless ? 1 : 0).bind(3, key.folded);
-    if (c.step() && !c.is_null(0)) seq = c.integer(0) + 1;
-  }
-  auto c = query("INSERT INTO entries(book, nameless, name_key, seq, uid, document)"
-                 " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-  c.bind(1, book).bind(2, key.nameless ? 1 : 0).bind(3, key.folded).bind(4, seq)
-      .bind(5, static_cast<int64_t>(uid)).bind(6, document).run();
-}
-
 std::optional<order_key> store_db::stored_key(int32_t book, uint32_t uid) {
   auto c = query("SELECT nameless, name_key FROM entries WHERE book = ?1 AND uid = ?2");
   c.bind(1, book).bind(2, static_cast<int64_t>(uid));
@@ -189,11 +149,6 @@ void store_db::replace_document(int32_t book, uint32_t uid, const order_key &key
   insert_entry(book, uid, key, document);
 }
 
-void store_db::delete_entry(int32_t book, uint32_t uid) {
-  auto c = query("DELETE FROM entries WHERE book = ?1 AND uid = ?2");
-  c.bind(1, book).bind(2, static_cast<int64_t>(uid)).run();
-}
-
 std::optional<int32_t> store_db::saved_selection() {
   auto c = query("SELECT value FROM settings WHERE name = 'selected_book'");
   if (!c.step() || c.is_null(0)) return std::nullopt;
@@ -204,6 +159,12 @@ void store_db::save_selection(int32_t book) {
   auto c = query("INSERT INTO settings(name, value) VALUES ('selected_book', ?1)"
                  " ON CONFLICT(name) DO UPDATE SET value = excluded.value");
   c.bind(1, book).run();
+}
+
+void store_db::transaction_ended(bool committed) {
+  if (committed)
+    for (const int32_t book : to_deselect_) deselect_in_area(book);
+  to_deselect_.clear();
 }
 
 }  // namespace pbstore

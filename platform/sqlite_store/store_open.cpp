@@ -2,11 +2,11 @@
 // a new database and the upgrades of older ones.
 //
 // Versions 1 and 2 kept each book in the order of arrival, by position
-// (version 2 with the documents in a table of their own); version 3 keeps
-// each book in name order (order_key.h): an entry's row is keyed by its
-// order key and a sequence number that keeps equal keys in the order they
-// took their place.  An upgrade keeps the entries of equal keys in their
-// old order.
+// (version 2 with the documents in a table of their own); version 3 kept
+// each book in name order (order_key.h), an entry's row keyed by its order
+// key and a sequence number that keeps equal keys in the order they took
+// their place; version 4 adds the chunks that count the order.  An upgrade
+// keeps the entries of equal keys in their old order.
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,12 +20,13 @@ namespace pbstore {
 
 namespace {
 
-constexpr int schema_version = 3;
+constexpr int schema_version = 4;
 
 // The entries of a book stand in its name order, documents included, so
 // that a read of the whole book walks the table in the order of its keys.
-// entries_in_order holds the order alone: counting and stepping over it
-// touch only small rows.
+// Each entry belongs to a chunk, a run of neighbours in that order, and
+// chunks counts the entries of each (store_order.cpp): an index is the sum
+// of the chunks before plus the place in its own chunk.
 #define PB_ENTRIES_TABLE                                  \
   "CREATE TABLE entries("                                 \
   "  book INTEGER NOT NULL,"                              \
@@ -33,11 +34,17 @@ constexpr int schema_version = 3;
   "  name_key TEXT NOT NULL,"                             \
   "  seq INTEGER NOT NULL,"                               \
   "  uid INTEGER NOT NULL,"                               \
+  "  chunk INTEGER NOT NULL,"                             \
   "  document TEXT NOT NULL,"                             \
   "  PRIMARY KEY (book, nameless, name_key, seq)) WITHOUT ROWID;"
-#define PB_ENTRY_INDEXES                                                  \
-  "CREATE UNIQUE INDEX entries_by_uid ON entries(book, uid);"             \
-  "CREATE INDEX entries_in_order ON entries(book, nameless, name_key, seq, uid);"
+#define PB_ENTRY_INDEXES                                                           \
+  "CREATE UNIQUE INDEX entries_by_uid ON entries(book, uid);"                      \
+  "CREATE INDEX entries_by_chunk ON entries(book, chunk, nameless, name_key, seq, uid);" \
+  "CREATE TABLE chunks("                                                           \
+  "  book INTEGER NOT NULL,"                                                       \
+  "  chunk INTEGER NOT NULL,"                                                      \
+  "  size INTEGER NOT NULL,"                                                       \
+  "  PRIMARY KEY (book, chunk)) WITHOUT ROWID;"
 
 const char schema_sql[] =
     "CREATE TABLE books("
@@ -61,7 +68,16 @@ const char old_entries_of_2_sql[] =
     "ALTER TABLE entries RENAME TO entries_2;"
     "CREATE TEMP VIEW old_entries AS SELECT e.book, e.position, e.uid, d.document"
     "  FROM entries_2 e JOIN documents d ON d.book = e.book AND d.uid = e.uid;";
+// Version 3 kept the name order without chunks; its order gives the
+// positions.
+const char old_entries_of_3_sql[] =
+    "ALTER TABLE entries RENAME TO entries_3;"
+    "DROP INDEX IF EXISTS entries_in_order;"
+    "CREATE TEMP VIEW old_entries AS SELECT book, row_number() OVER"
+    "  (PARTITION BY book ORDER BY nameless, name_key, seq) - 1 AS position, uid, document"
+    "  FROM entries_3;";
 const char drop_old_entries_of_1_sql[] = "DROP TABLE old_entries;";
+const char drop_old_entries_of_3_sql[] = "DROP VIEW old_entries; DROP TABLE entries_3;";
 const char drop_old_entries_of_2_sql[] =
     "DROP VIEW old_entries; DROP TABLE entries_2; DROP TABLE documents;";
 const char new_entries_sql[] = "DROP INDEX IF EXISTS entries_by_uid;" PB_ENTRIES_TABLE;
@@ -124,11 +140,12 @@ int64_t schema_version_of(sqlite::database &db) {
 
 // Fills the new entries table from the old entries in position order: the
 // position becomes the sequence number, so equal names keep their order.
+// The chunks are made afterwards, in the new order.
 void order_by_name(store_db &db) {
   auto rows = db.query("SELECT book, position, uid, document FROM old_entries"
                        " ORDER BY book, position");
-  auto insert = db.query("INSERT INTO entries(book, nameless, name_key, seq, uid, document)"
-                         " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  auto insert = db.query("INSERT INTO entries(book, nameless, name_key, seq, uid, chunk, document)"
+                         " VALUES (?1, ?2, ?3, ?4, ?5, 0, ?6)");
   while (rows.step()) {
     const std::string text = rows.text(3);
     pbdoc::tree tree = pbdoc::parse(text.c_str());
@@ -203,13 +220,18 @@ void store_db::create_schema() {
     if (c.step()) version = c.integer(0);
   }
   if (version == schema_version) return;  // another process made it first
-  if (version == 1 || version == 2) {
-    db_.execute(version == 1 ? old_entries_of_1_sql : old_entries_of_2_sql);
+  if (version >= 1 && version <= 3) {
+    static const char *const old_entries[] = {old_entries_of_1_sql, old_entries_of_2_sql,
+                                              old_entries_of_3_sql};
+    static const char *const drop_old[] = {drop_old_entries_of_1_sql, drop_old_entries_of_2_sql,
+                                           drop_old_entries_of_3_sql};
+    db_.execute(old_entries[version - 1]);
     db_.execute(new_entries_sql);
     order_by_name(*this);
-    db_.execute(version == 1 ? drop_old_entries_of_1_sql : drop_old_entries_of_2_sql);
+    db_.execute(drop_old[version - 1]);
     db_.execute(new_indexes_sql);
-    db_.execute("PRAGMA user_version=3");
+    make_chunks();
+    db_.execute("PRAGMA user_version=4");
     t.commit();
     return;
   }
@@ -222,7 +244,7 @@ void store_db::create_schema() {
     auto c = query("INSERT OR IGNORE INTO books(id, name, modified) VALUES (?1, ?2, ?3)");
     c.bind(1, internal_numbers_book).bind(2, std::string("Internal numbers")).bind(3, now()).run();
   }
-  db_.execute("PRAGMA user_version=3");
+  db_.execute("PRAGMA user_version=4");
   t.commit();
 }
 

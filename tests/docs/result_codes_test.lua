@@ -2,15 +2,13 @@
 -- (docs/reference.md, "Result codes") and the host store's diagnostics
 -- (platform/sqlite_store/diagnostics.cpp with the codes of store_db.h)
 -- must say the same.
---   LUA_PATH="core/?.lua;;" lua5.1 tests/docs/result_codes_test.lua SOURCE_DIR
+--   LUA_PATH="core/?.lua;tests/core/?.lua;;" lua5.1 tests/docs/result_codes_test.lua SOURCE_DIR
+local check_helpers = require "check"
 local results = require "pbcore.results"
 local source = assert(arg[1], "usage: result_codes_test.lua SOURCE_DIR")
 
 local function read(path)
-  local file = assert(io.open(source .. "/" .. path, "rb"))
-  local text = file:read("*a")
-  file:close()
-  return text
+  return check_helpers.read_file(source .. "/" .. path)
 end
 
 local failures = 0

@@ -430,7 +430,23 @@ TEST_F(store, deleting_the_selected_book_selects_book_0) {
   // Another book goes: the selection stays.
   ASSERT_EQ(pb_delete_phonebook(other), 0);
   EXPECT_EQ(words[1], selected);
+  // A deletion that is never committed (its process dies holding the lock)
+  // leaves the book and its selection.
+  EXPECT_EQ(in_child([&] {
+              if (pb_lock() != 0 || pb_delete_phonebook(selected) != 0) return std::string("delete");
+              _exit(0);  // no pb_unlock: the transaction is lost with the process
+            }),
+            "");
+  EXPECT_EQ(words[1], selected);
+  char *name = nullptr;
+  int32_t next = 0, modified = 0;
+  ASSERT_EQ(pb_get_phonebook_name_modtime(selected, &name, &next, &modified), 0);
+  pb_free_buffer(name);
+  // The area changes when the deletion commits, at the end of the hold.
+  ASSERT_EQ(pb_lock(), 0);
   ASSERT_EQ(pb_delete_phonebook(selected), 0);
+  EXPECT_EQ(words[1], selected);
+  ASSERT_EQ(pb_unlock(), 0);
   EXPECT_EQ(words[1], 0);
   int32_t reused = -1;
   ASSERT_EQ(pb_create_new_book("New", &reused), 0);

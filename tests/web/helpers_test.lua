@@ -252,7 +252,7 @@ local function found_uids(pb, book, text, sort, normalise)
   if sort then
     local list = search_list.find(pb, { { id = book } }, text, sort)
     uids = {}
-    for i, match in ipairs(list) do uids[i] = match.uid end
+    for i, row in ipairs(search_list.read(pb, list)) do uids[i] = row.entry.uid end
   end
   return uids
 end
@@ -310,7 +310,7 @@ case("the search of several books orders by name across them", function()
                        [255] = { { name = "a zero", uid = 3 } } })
   local found = search_list.find(pb, { { id = 1 }, { id = 2 }, { id = 255 } }, "o", "name")
   local order = {}
-  for i, match in ipairs(found) do order[i] = match.book .. ":" .. match.uid end
+  for i, row in ipairs(search_list.read(pb, found)) do order[i] = row.book .. ":" .. row.entry.uid end
   same(order, { "1:2", "255:3", "2:7", "1:1" })
 end)
 

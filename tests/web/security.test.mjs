@@ -14,8 +14,9 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { addUser, TEST_USER } from './login.mjs';
+import { addUser, removeUser, TEST_USER } from './login.mjs';
 import { startServer } from './server.mjs';
+import { removeStrangers, runAs, stranger } from './stranger.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const build = path.resolve(process.env.PB_WEB_BUILD || path.join(root, 'build'));
@@ -110,21 +111,8 @@ function bookNames() {
                     'print(b.id .. "\\t" .. b.name) end').trim().split('\n').map((l) => l.split('\t'));
 }
 
-// A throwaway local user for the tests that need another user (as root);
-// removed in after().
-let stranger;
-function strangerUser() {
-  if (stranger) return stranger;
-  const name = `pbweb${process.pid % 100000}`;
-  const made = spawnSync('useradd', ['--system', '--no-create-home', '--shell', '/usr/sbin/nologin', name],
-                         { encoding: 'utf8' });
-  assert.equal(made.status, 0, made.stderr);
-  stranger = name;
-  return name;
-}
-
-function asStranger(command, args, options = {}) {
-  return spawnSync('runuser', ['-u', strangerUser(), '--', command, ...args], { encoding: 'utf8', ...options });
+function asStranger(command, args) {
+  return runAs(stranger('pbweb'), command, args);
 }
 
 before(async () => {
@@ -137,7 +125,7 @@ before(async () => {
 
 after(async () => {
   if (server) await server.stop();
-  if (stranger) spawnSync('userdel', [stranger]);
+  removeStrangers();
 });
 
 test('every page but the login needs a session: none, forged, expired, logged out', async () => {
@@ -205,18 +193,16 @@ test('wrong passwords are refused and throttled; the right one then waits too', 
     assert.match(answer.body, /The user name or the password is wrong\./);
   }
   addUser(state, { name: 'thrott', password: 'the right password' });
-  const started = Date.now();
   const answer = await request('POST', 'login.lua', { form: { user: 'thrott', password: 'the right password' } });
   assert.equal(answer.status, 429);
   assert.ok(Number(answer.headers['retry-after']) > 0 && Number(answer.headers['retry-after']) <= 30);
   assert.match(answer.body, /Too many failed logins for thrott: wait \d+ seconds/);
   assert.equal(answer.headers['set-cookie'], undefined);
-  assert.ok(Date.now() - started < 500, 'a waiting name costs no password hash');
   // Another name is not held up by it.
   await logIn();
 });
 
-test('a new password ends the sessions of the old one', async () => {
+test('a new password ends the sessions of the old one, and a removed account its sessions', async () => {
   addUser(state, { name: 'changer', password: 'first password' });
   const cookie = await logIn('changer', 'first password');
   assert.equal((await request('GET', 'index.lua', { cookie })).status, 200);
@@ -224,7 +210,11 @@ test('a new password ends the sessions of the old one', async () => {
   assert.equal((await request('GET', 'index.lua', { cookie })).status, 303);
   const login = await request('POST', 'login.lua', { form: { user: 'changer', password: 'first password' } });
   assert.equal(login.status, 401);
-  await logIn('changer', 'second password');
+  const second = await logIn('changer', 'second password');
+  removeUser(state, 'changer');
+  assert.equal((await request('GET', 'index.lua', { cookie: second })).status, 303);
+  assert.equal((await request('POST', 'login.lua', { form: { user: 'changer', password: 'second password' } })).status, 401);
+  assert.doesNotMatch(fs.readFileSync(path.join(state, 'accounts'), 'utf8'), /^changer:/m);
 });
 
 test('a read-only account reads the books and changes nothing', async () => {

@@ -2,6 +2,8 @@
 -- password hash against published vectors, accounts, sessions, the
 -- throttle, the gate's decisions, the tokens and the shown-state checks.
 --   LUA_PATH="web/lib/?.lua;core/?.lua;;" lua5.1 tests/web/security_test.lua
+package.path = package.path .. ";tests/core/?.lua"
+local check = require "check"
 local accounts = require "pbweb.accounts"
 local current = require "pbweb.current"
 local gate = require "pbweb.gate"
@@ -9,18 +11,7 @@ local sessions = require "pbweb.sessions"
 local sha256 = require "pbweb.sha256"
 local shown = require "pbweb.shown"
 local throttle = require "pbweb.throttle"
-
-local passed, failed = 0, 0
-local function case(name, f)
-  local ok, err = pcall(f)
-  if ok then passed = passed + 1 else failed = failed + 1; print("FAIL " .. name .. ": " .. tostring(err)) end
-end
-
-local function same(actual, expected, what)
-  if actual ~= expected then
-    error(string.format("%s: got %s, expected %s", what or "value", tostring(actual), tostring(expected)), 2)
-  end
-end
+local case, same, mentions = check.case, check.same, check.mentions
 
 -- A scratch folder for the files the modules write, and the environment
 -- they read it from (os.getenv is replaced for this test only).
@@ -180,8 +171,7 @@ case("shown state: a replaced book or a changed entry is told apart from an unch
   }
   for i, row in ipairs(rows) do
     local change = shown.book_change(form, first, row[1])
-    if row[2] then assert(change and change:find(row[2], 1, true), "row " .. i .. ": " .. tostring(change))
-    else same(change, nil, "row " .. i) end
+    if row[2] then mentions(change, row[2], "row " .. i) else same(change, nil, "row " .. i) end
   end
   same(shown.book_change({}, first, book) ~= nil, true, "a form without the state")
 
@@ -193,14 +183,13 @@ case("shown state: a replaced book or a changed entry is told apart from an unch
   same(shown.entry_change(entry_form, entry_first, moved), nil, "only its position changed")
   local more = { idx = 4, uid = 9, name = "Ada", numbers = { { number = "1", type = "home", id = 1 },
                                                                { number = "2", id = 2 } } }
-  assert(shown.entry_change(entry_form, entry_first, more):find("numbers, e-mail addresses", 1, true), "a number added")
+  mentions(shown.entry_change(entry_form, entry_first, more), "numbers, e-mail addresses", "a number added")
   local renamed = { idx = 4, uid = 9, name = "Ada L.", numbers = entry.numbers }
-  assert(shown.entry_change(entry_form, entry_first, renamed):find("“Ada” and is “Ada L.” now", 1, true), "renamed")
+  mentions(shown.entry_change(entry_form, entry_first, renamed), "“Ada” and is “Ada L.” now", "renamed")
   same(shown.book_name_change({ shown_name = "Friends" }, first, "Friends"), nil, "same book name")
   assert(shown.book_name_change({ shown_name = "Friends" }, first, "Work"),
          "another book under the id")
 end)
 
 os.execute("rm -rf " .. folder)
-print(string.format("%d passed, %d failed", passed, failed))
-os.exit(failed == 0 and 0 or 1)
+check.finish()

@@ -12,6 +12,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startServer } from './server.mjs';
+import { idsOf, removeStrangers, stranger } from './stranger.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const build = path.resolve(process.env.PB_WEB_BUILD || path.join(root, 'build'));
@@ -21,22 +22,8 @@ const isRoot = process.getuid() === 0;
 fs.rmSync(work, { recursive: true, force: true });
 fs.mkdirSync(work, { recursive: true, mode: 0o755 });
 
-let stranger;
-function strangerUser() {
-  if (stranger) return stranger;
-  const name = `pbst${process.pid % 100000}`;
-  const made = spawnSync('useradd', ['--system', '--no-create-home', '--shell', '/usr/sbin/nologin', name],
-                         { encoding: 'utf8' });
-  assert.equal(made.status, 0, made.stderr);
-  stranger = name;
-  return name;
-}
-function strangerIds() {
-  const user = strangerUser();
-  const id = (flag) => Number(spawnSync('id', [flag, user], { encoding: 'utf8' }).stdout.trim());
-  return [id('-u'), id('-g')];
-}
-after(() => { if (stranger) spawnSync('userdel', [stranger]); });
+const strangerIds = () => idsOf(stranger('pbst'));
+after(removeStrangers);
 
 function serve(state, args = ['add-user', 'probe']) {
   return spawnSync(path.join(root, 'scripts/serve.sh'), args, {

@@ -6,6 +6,7 @@
 local app = require "pbweb.app"
 local cgi = require "pbweb.cgi"
 local csv = require "pbcore.csv"
+local entry_list = require "pbweb.entry_list"
 local html = require "pbweb.html"
 local imports = require "pbcore.imports"
 local pending = require "pbweb.pending_import"
@@ -48,27 +49,13 @@ local function upload_form(book, name, problem)
   return body
 end
 
-local function numbers_text(entry)
-  local parts = {}
-  for _, record in ipairs(entry.numbers or {}) do
-    parts[#parts + 1] = html.phone_number(record.number) .. (record.type and (' <small>(' .. h(record.type) .. ')</small>') or '')
-  end
-  return table.concat(parts, "<br>")
-end
-
-local function emails_text(entry)
-  local parts = {}
-  for _, record in ipairs(entry.emails or {}) do parts[#parts + 1] = h(record.email) end
-  return table.concat(parts, "<br>")
-end
-
 local function added_table(accepted)
   local rows = {}
   for _, entry in ipairs(accepted) do
     rows[#rows + 1] = '<tr><td class="name">' .. h(entry.name or "(no name)") .. '</td><td class="numbers">' ..
-                      numbers_text(entry) .. '</td><td class="emails">' .. emails_text(entry) .. '</td></tr>\n'
+                      entry_list.numbers_cell(entry, true) .. '</td><td class="emails">' .. entry_list.emails_cell(entry) .. '</td></tr>\n'
   end
-  return '<table class="entries" id="entries"><thead><tr><th>Name</th><th>Numbers</th><th>E-mail</th></tr></thead>' ..
+  return '<table class="entries preview" id="entries"><thead><tr><th>Name</th><th>Numbers</th><th>E-mail</th></tr></thead>' ..
          '<tbody>\n' .. table.concat(rows) .. '</tbody></table>\n'
 end
 

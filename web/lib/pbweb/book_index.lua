@@ -65,6 +65,12 @@ function M.record(index, k)
   return tonumber(text:sub(1, 11)), tonumber(text:sub(12, 22)), tonumber(text:sub(23, 29))
 end
 
+-- Only the place in modification-time order of the entry at position k.
+function M.rank(index, k)
+  local at = (k - 1) * RECORD_SIZE
+  return tonumber(index.records:sub(at + 23, at + 29))
+end
+
 -- Files ----------------------------------------------------------------
 
 -- The folder of the index files, or nil (the tests point it elsewhere).

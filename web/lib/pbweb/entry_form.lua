@@ -106,30 +106,48 @@ local function is_blank(row, fields)
   return true
 end
 
+-- The fields of a number and of an e-mail row: the field, what the
+-- message calls it (after the row's label), and the kind of text or the
+-- range of number the core checks it against; required ones must not be
+-- empty.
+local NUMBER_CHECKS = {
+  { "number", "", text = "number", required = true }, { "type", "'s type", text = "type" },
+  { "code", "'s quickdial", range = "quickdial" }, { "prio", "'s priority", range = "priority" },
+  { "id", "'s id", range = "sub_id" }, { "vanity", "'s vanity code", text = "vanity" },
+}
+local EMAIL_CHECKS = {
+  { "email", "", text = "email", required = true }, { "type", "'s type", text = "type" },
+  { "id", "'s id", range = "sub_id" },
+}
+
+-- The record of a row: every field checked, with the form field's name
+-- ("n3_code") for a message.
+local function checked_record(row, key, label, checks, check)
+  local record = {}
+  for _, field in ipairs(checks) do
+    local name = field[1]
+    local value, message
+    if field.text then
+      value, message = validate.text(row[name], label .. field[2], field.text, field.required)
+    else
+      value, message = validate.optional_integer(row[name], label .. field[2], field.range)
+    end
+    record[name] = check(key .. name, value, message)
+  end
+  return record
+end
+
 local function number_record(row, i, check)
-  local key = "n" .. i .. "_"
-  local label = "Number " .. i
-  local record = {
-    number = check(key .. "number", validate.text(row.number, label, "number", true)),
-    -- An empty type is sent as "" so that write_entry removes the stored one.
-    type = check(key .. "type", validate.text(row.type, label .. "'s type", "type")),
-    code = check(key .. "code", validate.optional_integer(row.code, label .. "'s quickdial", "quickdial")),
-    prio = check(key .. "prio", validate.optional_integer(row.prio, label .. "'s priority", "priority")),
-    id = check(key .. "id", validate.optional_integer(row.id, label .. "'s id", "sub_id")),
-  }
-  local vanity = check(key .. "vanity", validate.text(row.vanity, label .. "'s vanity code", "vanity"))
-  if vanity and vanity ~= "" then record.vanity = fields.vanity(vanity) end
+  local record = checked_record(row, "n" .. i .. "_", "Number " .. i, NUMBER_CHECKS, check)
+  -- An empty type is sent as "" so that write_entry removes the stored one;
+  -- an empty vanity code is left out, which removes it too.
+  if record.vanity == "" then record.vanity = nil end
+  if record.vanity then record.vanity = fields.vanity(record.vanity) end
   return record
 end
 
 local function email_record(row, i, check)
-  local key = "e" .. i .. "_"
-  local label = "E-mail address " .. i
-  local record = {
-    email = check(key .. "email", validate.text(row.email, label, "email", true)),
-    type = check(key .. "type", validate.text(row.type, label .. "'s type", "type")),
-    id = check(key .. "id", validate.optional_integer(row.id, label .. "'s id", "sub_id")),
-  }
+  local record = checked_record(row, "e" .. i .. "_", "E-mail address " .. i, EMAIL_CHECKS, check)
   if record.type == "" then record.type = nil end
   return record
 end

@@ -7,6 +7,7 @@
 -- preview left open in another tab never confirms a later upload.
 local current = require "pbweb.current"
 local files = require "pbhost.files"
+local random = require "pbweb.random"
 local sha256 = require "pbweb.sha256"
 
 local M = {}
@@ -24,14 +25,6 @@ local function path_of(dir)
   return dir .. "/import-" .. sha256.hmac_hex("pending import", session):sub(1, 32)
 end
 
-local function random_id()
-  local source = io.open("/dev/urandom", "rb")
-  local bytes = source and source:read(16)
-  if source then source:close() end
-  if not bytes or #bytes ~= 16 then return nil end
-  return (bytes:gsub(".", function(c) return string.format("%02x", c:byte()) end))
-end
-
 local function escape(text)
   return (text:gsub("[%c%%%s]", function(c) return string.format("%%%02X", c:byte()) end))
 end
@@ -45,8 +38,7 @@ end
 function M.keep(upload)
   local dir = folder()
   if not dir then return nil, "the server has no folder for uploads (PB_WEB_IMPORTS)" end
-  local id = random_id()
-  if not id then return nil, "no random id could be made for the upload" end
+  local id = random.hex(16)
   local head = string.format("%s id=%s book=%d format=%s filename=%s\n", FORMAT, id, upload.book, upload.format,
                              escape(upload.filename))
   local kept, problem = files.replace(path_of(dir), head .. upload.data, true)
