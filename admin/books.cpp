@@ -6,7 +6,7 @@
 #include "lua/arguments.h"
 #include "lua/changing_call.h"
 #include "lua/protected_call.h"
-#include "store/books.h"
+#include "selection/books.h"
 #include "store/phonebook.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "entry/decimal.h"
 #include "entry/load.h"
 #include "entry/table_shapes.h"
-#include "store/books.h"
+#include "selection/books.h"
 
 namespace {
 

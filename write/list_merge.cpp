@@ -8,7 +8,7 @@
 #include "entry/load.h"
 #include "lua/arguments.h"
 #include "lua/table_fields.h"
-#include "store/books.h"
+#include "selection/books.h"
 #include "write/sub_id_index.h"
 #include "write/sub_ids.h"
 #include "write/write_state.h"

@@ -1,7 +1,8 @@
 -- The key that the phone feeds and the caller-ID lookup take in their URL
--- (phones cannot log in).  It is a file beside the database, mode 0600,
--- made like the form secret (32 random bytes as hex) but on its own, so
--- that a feed URL that leaks gives nothing that signs a form.
+-- (phones cannot log in).  It is a file of the phone features' folder
+-- (pbhost.places), mode 0600, made like the form secret (32 random bytes as
+-- hex) but on its own, so that a feed URL that leaks gives nothing that
+-- signs a form.
 local files = require "pbhost.files"
 local places = require "pbhost.places"
 

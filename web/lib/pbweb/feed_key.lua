@@ -1,6 +1,6 @@
 -- The check of the pages that phones and PBXs fetch without a login (the
 -- directory feeds and the caller-ID lookup): the URL's key= must be the
--- feed key (pbhost.feed_key: a file beside the database, mode 0600, apart
+-- feed key (pbhost.feed_key: a file of the phone features' folder, apart
 -- from the form secret).  A wrong or missing key gets 403, no key file 503;
 -- both answer in plain text and say nothing about the key.  Also the
 -- pages' optional book= parameter.
