@@ -27,11 +27,14 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 # What the server gives the pages, as scripts/serve.sh makes it: the form
 # secret, the address it answers for, an account and a logged-in session.
+# The search index and imports folders are the server's too.
 export PB_WEB_SECRET_FILE="$scratch/form-secret" PB_WEB_HOSTS=bench.invalid HTTP_HOST=bench.invalid
 export PB_WEB_ACCOUNTS="$scratch/accounts" PB_WEB_SESSIONS="$scratch/sessions"
+export PB_WEB_CACHE="$scratch/search-index" PB_WEB_IMPORTS="$scratch/imports"
 export LUA_PATH="$root/web/lib/?.lua;$root/core/?.lua;;"
-(umask 077 && head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$PB_WEB_SECRET_FILE" && mkdir "$PB_WEB_SESSIONS")
-echo "bench password" | lua5.1 "$root/web/add_user.lua" bench >/dev/null
+(umask 077 && head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$PB_WEB_SECRET_FILE" &&
+ mkdir "$PB_WEB_SESSIONS" "$PB_WEB_CACHE" "$PB_WEB_IMPORTS")
+echo "bench password" | lua5.1 "$root/web/account_tool.lua" add bench >/dev/null
 cookie=$(lua5.1 -e 'local accounts, sessions = require "pbweb.accounts", require "pbweb.sessions"
   print((sessions.create("bench", accounts.stamp(accounts.find("bench")), os.time())))')
 export HTTP_COOKIE="pb_session=$cookie"
@@ -50,8 +53,10 @@ median_us() {
   printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p"
 }
 
+# The page as the server runs it: its gate first (LUA_INIT), then the page.
 page() {
-  REQUEST_METHOD=GET QUERY_STRING="$1" SCRIPT_NAME=/book.lua lua5.1 "$root/web/pages/book.lua"
+  REQUEST_METHOD=GET QUERY_STRING="$1" SCRIPT_NAME=/book.lua LUA_INIT="@$root/web/gate.lua" \
+    lua5.1 "$root/web/pages/book.lua"
 }
 
 ms() { awk -v us="$1" 'BEGIN { printf "%.1f", us / 1000 }'; }

@@ -17,20 +17,18 @@ local order = require "pbcore.order"
 local views = {}
 
 local INTERNAL_BOOK = fields.INTERNAL_BOOK
--- Any sort value other than the module's two constants: store order.
-local STORE_ORDER = 2
 
 views.SORTS = {"name", "modified", "store"}
 
 -- The number of entries of a book: read_entry answers {} past the last
--- index, so a doubling search and a bisection find the count in a few
--- reads.
+-- index, so a search in steps growing sixteenfold and a bisection find the
+-- count in a few reads (22 for 10,000 entries, 29 with a doubling search).
 function views.count(pb, book)
   local function exists(index) return next(pb.read_entry(index, book)) ~= nil end
   if not exists(0) then return 0 end
   local low, high = 0, 1
   while exists(high) do
-    low, high = high, high * 2
+    low, high = high, high * 16
     if high > 2147483647 then high = 2147483647 break end
   end
   -- entry low exists, entry high does not

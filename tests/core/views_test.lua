@@ -69,7 +69,10 @@ case("the count is the book's entries, of both books when merged, found in few r
   local pb = fake.new({[3] = sorted_book(1000, "n"), [255] = sorted_book(5, "i"), [4] = {}})
   local view = views.read(pb, {book = 3, size = 20})
   same(view.total, 1000)
-  if pb.calls.read_entry > 40 then error("count took " .. pb.calls.read_entry .. " reads", 0) end
+  if pb.calls.read_entry > 20 then error("count took " .. pb.calls.read_entry .. " reads", 0) end
+  for _, n in ipairs({1, 2, 15, 16, 17, 255, 256, 257, 4097}) do
+    same(views.count(fake.new({[1] = sorted_book(n, "x")}), 1), n, "count of " .. n)
+  end
   same(views.read(pb, {book = 3, size = 20, merged = true}).total, 1005)
   same(views.read(pb, {book = 4, size = 20}).total, 0)
   same(#views.read(pb, {book = 4, size = 20}).rows, 0)

@@ -86,13 +86,37 @@ async function layout() {
   }));
 }
 
-// The checks of every page that a flow reaches, at the current viewport.
+// The controls of the page that Tab never reaches (each named by its tag
+// and text or name): Tab goes round the page once from the top.
+async function controlsTabMisses() {
+  const count = await page.evaluate(() => {
+    const controls = [...document.querySelectorAll('a[href], button, input:not([type="hidden"]), select, textarea')]
+      .filter((c) => c.getClientRects().length > 0 && !c.disabled);
+    controls.forEach((c, i) => { c.dataset.control = String(i); });
+    document.activeElement?.blur();
+    return controls.length;
+  });
+  const reached = new Set();
+  for (let i = 0; i < count + 10; i += 1) {
+    await page.keyboard.press('Tab');
+    const id = await page.evaluate(() => document.activeElement?.dataset?.control);
+    if (id !== undefined) reached.add(id);
+    if (reached.size === count) break;
+  }
+  return page.evaluate((seen) => [...document.querySelectorAll('[data-control]')]
+    .filter((c) => !seen.includes(c.dataset.control))
+    .map((c) => `${c.tagName.toLowerCase()} ${c.textContent.trim() || c.name || c.id}`), [...reached]);
+}
+
+// The checks of every page that a flow reaches, at the current viewport;
+// at a desktop's, also that Tab reaches every control.
 async function checkPage(name) {
   const found = await accessibilityFindings();
   assert.deepEqual(found, [], `${name}: axe-core findings`);
   const shape = await layout();
   assert.ok(shape.scrollWidth <= shape.viewport, `${name}: ${shape.scrollWidth} px wide at ${shape.viewport} px`);
   assert.deepEqual(shape.broken, [], `${name}: numbers broken over lines`);
+  if (shape.viewport >= DESKTOP.width) assert.deepEqual(await controlsTabMisses(), [], `${name}: controls Tab misses`);
 }
 
 // Presses Tab until the focused element matches the CSS selector (and has
@@ -550,13 +574,17 @@ test('a search of a book finds a part of a name or of a number', async () => {
     ['9999 0000', ['(no name)']],
     ['no such name', []],
   ];
-  for (const [text, names] of cases) {
-    await openBook(`book=${searchBook}&q=${encodeURIComponent(text)}`);
-    assert.deepEqual(await entryNames(), names, `search ${text}`);
-    assert.equal(await page.inputValue('#q'), text);
-    assert.match(await page.locator('.summary').innerText(),
-                 new RegExp(`^${names.length} entr(y matches|ies match) “`), text);
+  for (const viewport of [DESKTOP, PHONE]) {
+    await page.setViewportSize(viewport);
+    for (const [text, names] of cases) {
+      await openBook(`book=${searchBook}&q=${encodeURIComponent(text)}`);
+      assert.deepEqual(await entryNames(), names, `search ${text} at ${viewport.width} px`);
+      assert.equal(await page.inputValue('#q'), text);
+      assert.match(await page.locator('.summary').innerText(),
+                   new RegExp(`^${names.length} entr(y matches|ies match) “`), text);
+    }
   }
+  await page.setViewportSize(DESKTOP);
   // With the number settings at country 49, a number in national form
   // finds the same number in international form.
   const settings = path.join(state, 'phones', 'number-settings.conf');
@@ -574,6 +602,25 @@ test('a search of a book finds a part of a name or of a number', async () => {
   // A search text that is too long is refused with a message.
   await openBook(`book=${searchBook}&q=${'x'.repeat(101)}`);
   assert.match(await mainText(), /The search text is too long \(101 bytes\): shorten it to 100 bytes\./);
+});
+
+test('a search sees a change made a moment before, also within the same second', async () => {
+  const rename = async (from, to) => {
+    await openEntry(pagingBook, from);
+    await editEntry();
+    await page.fill('#name', to);
+    assert.equal((await save()).status(), 303);
+  };
+  const found = async (text) => {
+    await openBook(`book=${pagingBook}&q=${encodeURIComponent(text)}`);
+    return entryNames();
+  };
+  assert.deepEqual(await found('Hotel 007'), ['Hotel 007']);
+  await rename('Hotel 007', 'Hotel 007 renamed');
+  assert.deepEqual(await found('renamed'), ['Hotel 007 renamed']);
+  await rename('Hotel 007 renamed', 'Hotel 007');
+  assert.deepEqual(await found('renamed'), []);
+  assert.deepEqual(await found('Hotel 007'), ['Hotel 007']);
 });
 
 test('search results are paged and sorted like the book', async () => {
