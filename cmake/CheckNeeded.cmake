@@ -12,6 +12,7 @@
 # EXTRA_ALLOWED adds patterns to whichever list is used (a sanitizer's
 # runtime, say).  RUNTIME_ALLOWED names C++ runtime symbols (patterns
 # again) that instrumentation, not the library's code, refers to.
+include(${CMAKE_CURRENT_LIST_DIR}/ToolOutput.cmake)
 if(NOT DEFINED LIBRARY)
   message(FATAL_ERROR "CheckNeeded: LIBRARY is not set")
 endif()
@@ -34,11 +35,7 @@ if(NOT DEFINED NM)
   set(NM nm)
 endif()
 
-execute_process(COMMAND ${READELF} -d ${LIBRARY}
-                OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "CheckNeeded: ${READELF} failed on ${LIBRARY}")
-endif()
+pbl_tool_output(dynamic ${READELF} -d ${LIBRARY})
 string(REGEX MATCHALL "Shared library: \\[[^]]*\\]" entries "${dynamic}")
 set(needed "")
 set(refused "")
@@ -60,11 +57,7 @@ if(refused)
 endif()
 
 if(NO_CXX_RUNTIME)
-  execute_process(COMMAND ${NM} -D --undefined-only ${LIBRARY}
-                  OUTPUT_VARIABLE undefined RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "CheckNeeded: ${NM} failed on ${LIBRARY}")
-  endif()
+  pbl_tool_output(undefined ${NM} -D --undefined-only ${LIBRARY})
   string(REGEX MATCHALL "[^\n]+" lines "${undefined}")
   set(runtime "")
   foreach(line IN LISTS lines)
