@@ -191,11 +191,18 @@ build_musl() {
   # The toolchain's C++ headers and library were built for glibc: a header
   # and a small archive give them the glibc names they use
   # (scripts/mips-sysroot/musl-g++.h, glibc_compat.c).
+  # A soft-float C++ link takes the toolchain's unwinder as it is: it saves
+  # and restores the floating-point registers, so that an exception thrown
+  # there traps on a CPU without an FPU (only the host's stand-in store
+  # throws; the module has no exceptions).
   cp scripts/mips-sysroot/musl-g++.h "$sysroot/lib/"
-  "$triplet-gcc" -O2 -fPIC $float_abi -c scripts/mips-sysroot/glibc_compat.c -o "$work/glibc_compat.o"
+  "$triplet-gcc" -specs "$specs" $float_abi -O2 -fPIC -c scripts/mips-sysroot/glibc_compat.c \
+    -o "$work/glibc_compat.o"
   "$triplet-ar" rcs "$sysroot/lib/libglibc-compat.a" "$work/glibc_compat.o"
+  local unwinder=""
+  [ "$libc" = musl-sf ] && unwinder=" $(dirname "$("$triplet-gcc" -print-libgcc-file-name)")/libgcc_eh.a"
   sed -e "s|-nostdinc -isystem $sysroot/include |-nostdinc -include $sysroot/lib/musl-g++.h $cxx_include-isystem $sysroot/include |" \
-    -e "/^\*libgcc:/{n;s|^|$sysroot/lib/libglibc-compat.a |}" "$specs" > "$sysroot/lib/musl-g++.specs"
+    -e "/^\*libgcc:/{n;s|^|$sysroot/lib/libglibc-compat.a |;s|\$|$unwinder|}" "$specs" > "$sysroot/lib/musl-g++.specs"
   grep -q -- "-isystem [^ ]*/c++/" "$sysroot/lib/musl-g++.specs" ||
     { echo "musl-g++.specs: the C++ headers could not be added" >&2; exit 1; }
   echo "musl $loader"
