@@ -42,11 +42,9 @@ int transfer_entries(lua_State *L, bool move) {
   const int32_t source_book = resolve_book_argument(L, 3);
   lua_settop(L, 1);
   // A move into the book it comes from would only renumber the entries and
-  // give them new unique ids: it changes nothing.
-  if (move && target_book == source_book) {
-    lua_pushinteger(L, lua_istable(L, 1) ? 0 : argument_error_code);
-    return 1;
-  }
+  // give them new unique ids: its list is checked as any other, and the
+  // store is not asked.
+  if (move && target_book == source_book) return check_uid_list(L);
   transfer context{target_book, source_book, move};
   return walk_uid_list(L, transfer_one, &context);
 }

@@ -26,4 +26,9 @@ using uid_item_work = int32_t (*)(void *context, const char *uid_text);
 // number of results (1).
 int walk_uid_list(lua_State *L, uid_item_work work, void *context);
 
+// The same walk's checks without the store: pushes 10 when index 1 is not a
+// table or an item is not an integer, else 0.  The store lock is not taken.
+// Returns the number of results (1).
+int check_uid_list(lua_State *L);
+
 #endif

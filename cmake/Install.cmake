@@ -20,11 +20,25 @@ elseif(CMAKE_INSTALL_PREFIX STREQUAL LUA51_PREFIX AND LUA51_INSTALL_CMOD MATCHES
 else()
   set(pbl_cmoddir lib/lua/5.1)
 endif()
+# The pure-Lua core (the pbcore.* modules of core/, which pbl and the web
+# pages require) goes where Lua's default package.path looks: lua5.1's
+# INSTALL_LMOD when the prefix is Lua's own, else share/lua/5.1 under the
+# prefix.
+pkg_get_variable(LUA51_INSTALL_LMOD lua5.1 INSTALL_LMOD)
+set(PBL_INSTALL_LUA_LMODDIR "" CACHE PATH
+    "Where the pure-Lua core is installed, relative to the prefix or absolute (empty: lua5.1's INSTALL_LMOD under Lua's prefix, else share/lua/5.1)")
+if(PBL_INSTALL_LUA_LMODDIR)
+  set(pbl_lmoddir ${PBL_INSTALL_LUA_LMODDIR})
+elseif(CMAKE_INSTALL_PREFIX STREQUAL LUA51_PREFIX AND LUA51_INSTALL_LMOD MATCHES "^${LUA51_PREFIX}/")
+  file(RELATIVE_PATH pbl_lmoddir ${LUA51_PREFIX} ${LUA51_INSTALL_LMOD})
+else()
+  set(pbl_lmoddir share/lua/5.1)
+endif()
 option(PBL_INSTALL_CLIENT "Install the command-line client pbl" ON)
 option(PBL_INSTALL_DEVELOPMENT "Install store/phonebook.h and the store library's link" ON)
 
 # Absolute folders, only to compute the relative paths between them.
-foreach(dir pbl_cmoddir CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_BINDIR CMAKE_INSTALL_DATADIR)
+foreach(dir pbl_cmoddir pbl_lmoddir CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_BINDIR CMAKE_INSTALL_DATADIR)
   if(IS_ABSOLUTE ${${dir}})
     set(${dir}_ABSOLUTE ${${dir}})
   else()
@@ -98,11 +112,18 @@ if(PBL_INSTALL_CLIENT)
        ${CMAKE_INSTALL_PREFIX}/${pbl_client_installdir})
   file(RELATIVE_PATH PBL_MODULE_DIR ${CMAKE_INSTALL_BINDIR_ABSOLUTE}
        ${pbl_cmoddir_ABSOLUTE})
+  file(RELATIVE_PATH PBL_CORE_DIR ${CMAKE_INSTALL_BINDIR_ABSOLUTE}
+       ${pbl_lmoddir_ABSOLUTE})
   configure_file(${PROJECT_SOURCE_DIR}/client/pbl.in ${CMAKE_BINARY_DIR}/install/pbl @ONLY)
   install(PROGRAMS ${CMAKE_BINARY_DIR}/install/pbl DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/client/ DESTINATION ${pbl_client_installdir}
           FILES_MATCHING PATTERN "*.lua")
 endif()
+
+# The whole core folder, so that every module added to core/pbcore/ is
+# installed with the rest.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/core/ DESTINATION ${pbl_lmoddir}
+        FILES_MATCHING PATTERN "*.lua")
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/reference.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -77,6 +77,10 @@ bool load_quietly(mxml_node_t *holder, const char *text, mxml_node_t **loaded) {
   report = {};
   report.holder = holder;
   *loaded = mxmlLoadString(holder, text, holder ? type_below_holder : entry_type_cb);
+  // The library has no getter for the callback: its default goes back, so
+  // that no load after this one, the host's own included, calls into the
+  // module once it is unloaded.
+  mxmlSetErrorCallback(nullptr);
   report.holder = nullptr;
   mxmlSetInputEncoding(previous_encoding);
   return report.errors == 0;

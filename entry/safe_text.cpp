@@ -7,3 +7,7 @@ bool is_safe_to_load(const char *text) {
   // the two bytes or at the NUL.
   return text && text[std::strcspn(text, "\xfe\xff")] == '\0';
 }
+
+bool is_kept_whole(const char *text) {
+  return is_safe_to_load(text) && !std::strstr(text, "\xef\xbb\xbf");
+}

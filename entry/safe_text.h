@@ -18,4 +18,8 @@
 // and for any text holding the byte FE or FF.
 bool is_safe_to_load(const char *text);
 
+// Whether a text written into a document comes back as it went in: safe to
+// load and without U+FEFF, which the library drops wherever it stands.
+bool is_kept_whole(const char *text);
+
 #endif

@@ -2,10 +2,12 @@
 -- vCard reader (client/pbclient/vcard.lua): each card becomes an entry with
 -- its name, numbers, e-mail addresses and photo URI.
 --   lua5.1 examples/vcard_import.lua [file.vcf]   (default: examples/contacts.vcf)
--- The client's files: next to examples/ in the sources, under
--- share/libphonebooklua when installed (this file in share/doc/...).
+-- The client's and the core's files: next to examples/ in the sources,
+-- under share/libphonebooklua and share/lua/5.1 when installed (this file
+-- in share/doc/...).
 local here = (arg[0]:match("^(.*)/[^/]*$") or ".")
-package.path = here .. "/../client/?.lua;" .. here .. "/../../../libphonebooklua/client/?.lua;" ..
+package.path = here .. "/../client/?.lua;" .. here .. "/../core/?.lua;" ..
+               here .. "/../../../libphonebooklua/client/?.lua;" .. here .. "/../../../lua/5.1/?.lua;" ..
                package.path
 local vcard = require "pbclient.vcard"
 local pb = require "libphonebooklua"

@@ -72,7 +72,8 @@ cmake --build "$build" -j"$jobs" >/dev/null
 prefix="$scratch/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for file in bin/pbstore bin/pbl include/phonebook.h lib/libphonebook.so.1 \
-            share/doc/libphonebooklua/reference.md share/libphonebooklua/client/phonebook.lua; do
+            share/doc/libphonebooklua/reference.md share/libphonebooklua/client/phonebook.lua \
+            share/lua/5.1/pbcore/fields.lua; do
   [ -e "$prefix/$file" ] || fail "prefix: $file was not installed"
 done
 check_no_build_paths "$prefix"
@@ -93,4 +94,5 @@ mkdir "$scratch/src"
 (cd "$scratch/src" && luarocks --tree "$scratch/rocks" make libphonebooklua-1.0-1.rockspec \
    >"$scratch/rock.log" 2>&1) || { cat "$scratch/rock.log"; fail "luarocks make failed"; }
 check_no_build_paths "$scratch/rocks"
+[ -f "$scratch/rocks/share/lua/5.1/pbcore/fields.lua" ] || fail "luarocks make: the core was not installed"
 check_use "luarocks make" "$scratch/rocks/lib/lua/5.1" "$scratch/rocks/bin" no

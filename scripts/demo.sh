@@ -43,7 +43,7 @@ shift
 build="$PBL_BUILD_DIR"
 "$build/pbstore" init >/dev/null
 export LUA_CPATH="$build/?.so;;"
-export LUA_PATH="$root/client/?.lua;;"
+export LUA_PATH="$root/client/?.lua;$root/core/?.lua;;"
 
 case "${1:-}" in
   pbl) shift; exec "$build/pbl" "$@" ;;

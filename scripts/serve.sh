@@ -36,7 +36,7 @@ chmod 700 "$state"
 umask 077
 export PHONEBOOK_DB="$state/phonebook.db"
 export LUA_CPATH="$build/?.so"
-export LUA_PATH="$root/web/lib/?.lua;;"
+export LUA_PATH="$root/web/lib/?.lua;$root/core/?.lua;;"
 secret="$state/form-secret"
 
 first_start=0

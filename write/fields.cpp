@@ -16,7 +16,7 @@ constexpr int32_t doorphone_feature = 1;
 // fails decides the result; the later ones are skipped.  A setter that
 // reports success but leaves no document fails the write: no text is left
 // to write.  A text of the table that the XML library could not read back
-// safely (entry/safe_text.h) never reaches a setter: the write is refused
+// whole (entry/safe_text.h) never reaches a setter: the write is refused
 // with document_unusable_code.
 bool record_result(write_state *state, int32_t result) {
   state->result = result == 0 && !state->document ? document_unusable_code : result;
@@ -26,7 +26,7 @@ bool record_result(write_state *state, int32_t result) {
 bool set_name(lua_State *L, write_state *state) {
   int32_t result = 0;
   if (const char *name = push_string_field(L, entry_table_index, "name"))
-    result = is_safe_to_load(name) ? pb_set_entry_name(&state->document, name)
+    result = is_kept_whole(name) ? pb_set_entry_name(&state->document, name)
                                    : document_unusable_code;
   lua_pop(L, 1);
   return record_result(state, result);
@@ -48,7 +48,7 @@ bool set_image(lua_State *L, write_state *state) {
   if (!record_result(state, pb_set_entry_ImageURL(&state->document, nullptr, 0))) return false;
   int32_t result = 0;
   if (const char *image = push_string_field(L, entry_table_index, "image"))
-    result = is_safe_to_load(image) ? pb_set_entry_ImageURL(&state->document, image, 0)
+    result = is_kept_whole(image) ? pb_set_entry_ImageURL(&state->document, image, 0)
                                     : document_unusable_code;
   lua_pop(L, 1);
   return record_result(state, result);
@@ -65,7 +65,7 @@ bool set_doorphone(lua_State *L, write_state *state) {
   // it in Lua would.
   const char *url = push_string_field(L, -1, "video_url");        // ..., record, url
   const char *key = push_string_field(L, -2, "door_opener_key");  // ..., record, url, key
-  const bool usable = (!url || is_safe_to_load(url)) && (!key || is_safe_to_load(key));
+  const bool usable = (!url || is_kept_whole(url)) && (!key || is_kept_whole(key));
   if (usable && url) pb_set_doorphone_videourl(&state->document, url);
   if (usable && key && state->document) pb_set_doorphone_openerkey(&state->document, key);
   if (usable && state->document) pb_set_feature(&state->document, doorphone_feature);
@@ -107,8 +107,8 @@ void write_back(write_state *state) {
 
 void write_fields(lua_State *L, write_state *state) {
   // The store's text is replaced by the merged tree's; a merged text the
-  // XML library could not read back safely never reaches the store.
-  if (!save_tree_to_document(state) || !is_safe_to_load(state->document)) {
+  // XML library could not read back whole never reaches the store.
+  if (!save_tree_to_document(state) || !is_kept_whole(state->document)) {
     state->result = document_unusable_code;
     return;
   }

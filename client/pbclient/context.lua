@@ -1,6 +1,6 @@
 -- What every command works with: the module, the output, and the helpers
 -- that turn the module's results into messages and exit statuses.
-local results = require "pbclient.results"
+local results = require "pbcore.results"
 
 local context = {}
 context.__index = context

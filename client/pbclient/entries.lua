@@ -5,7 +5,8 @@
 -- with the ring tone under "ringtoneidx", the name write_entry takes it
 -- by: so a portable entry can be handed to write_entry as it is, and the
 -- export of an imported book equals the file it came from.
-local text = require "pbclient.text"
+local fields = require "pbcore.fields"
+local core_text = require "pbcore.text"
 local options = require "pbclient.options"
 
 local entries = {}
@@ -39,67 +40,12 @@ function entries.portable(entry)
   }
 end
 
--- Checks a portable entry (from a file) field by field; returns the entry
--- ready for write_entry, or nil and what is wrong with it.
-local function check_string(value, what)
-  if value == nil then return true end
-  if type(value) ~= "string" then return nil, what .. " is not a string" end
-  if not text.is_utf8(value) then return nil, what .. " is not UTF-8" end
-  return true
-end
-
-local function check_integer(value, what, low, high)
-  if value == nil then return true end
-  if type(value) ~= "number" or value ~= math.floor(value) or value < low or value > high then
-    return nil, string.format("%s must be a whole number from %d to %d", what, low, high)
-  end
-  return true
-end
-
-local function check_list(list, what, fields)
-  if list == nil then return true end
-  if type(list) ~= "table" then return nil, what .. " is not a list" end
-  for i, record in ipairs(list) do
-    if type(record) ~= "table" then return nil, string.format("%s[%d] is not an object", what, i) end
-    for key, value in pairs(record) do
-      local check = fields[key]
-      if not check then return nil, string.format("%s[%d] has an unknown field '%s'", what, i, key) end
-      local ok, problem = check(value, string.format("%s[%d].%s", what, i, key))
-      if not ok then return nil, problem end
-    end
-  end
-  return true
-end
-
-local function quickdial(value, what) return check_integer(value, what, 0, 99) end
-local function priority(value, what) return check_integer(value, what, 1, 99) end
-local number_fields = {number = check_string, type = check_string, vanity = check_string,
-                       code = quickdial, prio = priority}
-local email_fields = {email = check_string, type = check_string}
-local door_fields = {video_url = check_string, door_opener_key = check_string}
-
-local entry_checks = {
-  name = check_string,
-  image = check_string,
-  category = function(v, what) return check_integer(v, what, -2147483648, 2147483647) end,
-  ringtoneidx = function(v, what) return check_integer(v, what, -2147483648, 2147483647) end,
-  numbers = function(v, what) return check_list(v, what, number_fields) end,
-  emails = function(v, what) return check_list(v, what, email_fields) end,
-  doorphone = function(v, what)
-    local ok, problem = check_list(v, what, door_fields)
-    if ok and v and #v > 1 then return nil, what .. " holds more than one record" end
-    return ok, problem
-  end,
-}
-
+-- Checks a portable entry (from a file) with the core's rules, every
+-- field write_entry would store and nothing else; returns the entry ready
+-- for write_entry, or nil and what is wrong with it.
 function entries.from_portable(entry)
-  if type(entry) ~= "table" then return nil, "an entry is not an object" end
-  for key, value in pairs(entry) do
-    local check = entry_checks[key]
-    if not check then return nil, "unknown field '" .. tostring(key) .. "'" end
-    local ok, problem = check(value, key)
-    if not ok then return nil, problem end
-  end
+  local problem = fields.entry_problem(entry, true)
+  if problem then return nil, problem end
   return entries.portable(entry)
 end
 
@@ -109,16 +55,17 @@ end
 -- number=...).  With partial true the number may be left out (an edit of
 -- an existing number).  An empty value removes that attribute.
 local field_rules = {
-  number = {},
-  type = {},
-  code = {integer = true, low = 1, high = 99},
-  vanity = {vanity = true},
-  prio = {integer = true, low = 1, high = 99},
-  email = {},
+  number = {text = "number"},
+  type = {text = "type"},
+  code = {range = "quickdial"},
+  vanity = {text = "vanity"},
+  prio = {range = "priority"},
+  email = {text = "email"},
 }
 
 local function parse_fields(given, first_key, allowed, partial)
-  if not text.is_utf8(given) then return nil, "'" .. given .. "' is not UTF-8" end
+  local problem = core_text.problem(given, "'" .. core_text.escape(given) .. "'")
+  if problem then return nil, problem end
   local record, cleared = {}, {}
   local position = 0
   for item in (given .. ","):gmatch("([^,]*),") do
@@ -132,21 +79,15 @@ local function parse_fields(given, first_key, allowed, partial)
     if not field then return nil, "unknown field '" .. key .. "' in '" .. given .. "'" end
     if value == "" then
       cleared[key] = true
-    elseif field.integer then
+    elseif field.range then
       local number = options.integer(value)
-      if not number or number < field.low or number > field.high then
-        return nil, string.format("%s must be from %d to %d, not '%s'", key, field.low,
-                                  field.high, value)
-      end
+      local problem = fields.integer_problem(number, field.range, key)
+      if problem then return nil, problem .. ", not '" .. value .. "'" end
       record[key] = number
-    elseif field.vanity then
-      if not value:match("^[%w]+$") then
-        return nil, "a vanity code holds letters and digits only, not '" .. value .. "'"
-      end
-      -- Only capital letters map to keypad digits.
-      record[key] = value:upper()
     else
-      record[key] = value
+      local problem = fields.text_problem(value, field.text, key)
+      if problem then return nil, problem end
+      record[key] = key == "vanity" and fields.vanity(value) or value
     end
   end
   if not partial and not record[first_key] then
@@ -220,25 +161,6 @@ function entries.details(entry)
                                   door.door_opener_key or "-"))
   end
   return lines
-end
-
--- The number of entries of a book: read_entry answers {} past the last
--- index, so a doubling search and a bisection find the count in a few
--- reads.
-function entries.count(pb, book)
-  local function exists(index) return next(pb.read_entry(index, book)) ~= nil end
-  if not exists(0) then return 0 end
-  local low, high = 0, 1
-  while exists(high) do
-    low, high = high, high * 2
-    if high > 2147483647 then high = 2147483647 break end
-  end
-  -- entry low exists, entry high does not
-  while high - low > 1 do
-    local middle = math.floor((low + high) / 2)
-    if exists(middle) then low = middle else high = middle end
-  end
-  return high
 end
 
 return entries

@@ -16,9 +16,13 @@ local escapes = {
   ['\n'] = '\\n', ['\r'] = '\\r', ['\t'] = '\\t',
 }
 
+-- Control characters are escaped, C1 ones (U+0080 to U+009F) too: a
+-- terminal may act on them.
 local function encode_string(s)
   return '"' .. s:gsub('[%c"\\]', function(c)
     return escapes[c] or string.format("\\u%04x", c:byte())
+  end):gsub("\194([\128-\159])", function(c)
+    return string.format("\\u%04x", c:byte())
   end) .. '"'
 end
 

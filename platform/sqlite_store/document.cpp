@@ -22,6 +22,19 @@ namespace {
 thread_local bool load_reported_error = false;
 void note_error(const char *) { load_reported_error = true; }
 
+// Notes the library's reports while it lives, then puts the library's
+// default back (there is no getter): a host that unloads the store must not
+// have later loads call into it.
+struct noted_errors {
+  noted_errors() {
+    load_reported_error = false;
+    mxmlSetErrorCallback(note_error);
+  }
+  ~noted_errors() { mxmlSetErrorCallback(nullptr); }
+  noted_errors(const noted_errors &) = delete;
+  noted_errors &operator=(const noted_errors &) = delete;
+};
+
 bool is_declaration(const char *name) { return name && (name[0] == '?' || name[0] == '!'); }
 
 bool is_element_named(mxml_node_t *node, const char *name) {
@@ -208,7 +221,7 @@ bool root_attributes_load(const char *text) {
   if (!has_attributes) return true;
   if (text[end - 1] == '/') --end;
   const std::string probe = "<p>" + std::string(text, end) + "/></p>";
-  load_reported_error = false;
+  const noted_errors noting;
   tree holder(mxmlLoadString(nullptr, probe.c_str(), MXML_OPAQUE_CALLBACK));
   return holder && !load_reported_error;
 }
@@ -219,9 +232,8 @@ bool is_loadable(const char *text) { return text && is_well_formed(text); }
 
 tree parse(const char *text) {
   if (!text || !is_well_formed(text)) return nullptr;
-  mxmlSetErrorCallback(note_error);
   if (!root_attributes_load(text)) return nullptr;
-  load_reported_error = false;
+  const noted_errors noting;
   tree top(mxmlLoadString(nullptr, text, MXML_OPAQUE_CALLBACK));
   if (load_reported_error || !top || mxmlGetType(top.get()) != MXML_ELEMENT) return nullptr;
   return top;

@@ -14,8 +14,8 @@ struct kept {
   tree top;
 };
 
-// Never destroyed, as calls may come at exit; the tree goes when the
-// library is unloaded.
+// Never destroyed, as calls may come at exit; the tree and the text go
+// when the library is unloaded (a host that loads it again gets a new slot).
 kept *existing = nullptr;
 
 kept &slot() {
@@ -27,7 +27,9 @@ kept &slot() {
 __attribute__((destructor)) void drop_at_unload() {
   if (!existing) return;
   std::unique_lock guard(existing->mutex, std::try_to_lock);
-  if (guard.owns_lock()) existing->top.reset();
+  if (!guard.owns_lock()) return;
+  existing->top.reset();
+  std::string().swap(existing->text);
 }
 
 }  // namespace

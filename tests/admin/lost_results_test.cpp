@@ -69,8 +69,11 @@ TEST_F(lost_results, a_move_into_its_own_book_changes_nothing) {
   select(2);
   EXPECT_EQ(run("return pb.move_entries_by_uid({13}, 2)"), "0");
   EXPECT_EQ(uids(2), before);
-  EXPECT_TRUE(fake_store::calls("pb_write_entry").empty());
-  EXPECT_TRUE(fake_store::calls("pb_delete_entry_by_unique_id").empty());
+  EXPECT_TRUE(fake_store::log().empty());
+  // The list is checked as by every other walk.
+  EXPECT_EQ(run("return pb.move_entries_by_uid({11, 'x'}, 2, 2)"), "10");
+  EXPECT_EQ(run("return pb.move_entries_by_uid({11, 1.5}, 2, 2)"), "10");
+  EXPECT_EQ(run("return pb.move_entries_by_uid(7, 2, 2)"), "10");
   // A copy into the same book still duplicates, as asked.
   EXPECT_EQ(run("return pb.copy_entries_by_uid({11}, 2)"), "0");
   EXPECT_EQ(uids(2), before + ",11");

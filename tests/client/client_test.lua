@@ -4,7 +4,7 @@
 -- over a new store (see CMakeLists.txt).
 --   client_test.lua PBL CLIENT_DIR SOURCE_DIR
 local pbl, client_dir, source_dir = arg[1], arg[2], arg[3]
-package.path = client_dir .. "/?.lua;" .. package.path
+package.path = client_dir .. "/?.lua;" .. source_dir .. "/core/?.lua;" .. package.path
 local json = require "pbclient.json"
 local scratch = os.tmpname()
 
@@ -29,10 +29,14 @@ local function quote(word)
 end
 
 -- Runs pbl with the words; returns the exit status, stdout and stderr.
+-- Words put before the command (an environment setting), for the checks
+-- that need a store of their own.
+local prefix = ""
+
 local function run(...)
   local words = {}
   for i, word in ipairs({...}) do words[i] = quote(word) end
-  local status = os.execute(quote(pbl) .. " " .. table.concat(words, " ") ..
+  local status = os.execute(prefix .. quote(pbl) .. " " .. table.concat(words, " ") ..
                             " >" .. scratch .. ".out 2>" .. scratch .. ".err")
   -- lua5.1: the wait status; LuaJIT may give the exit code or true/false.
   if status == true then status = 0 elseif status == false then status = 1 end
@@ -91,7 +95,7 @@ for _, case in ipairs({
   {{"list", "--by", "colour"}, "takes one of"},
   {{"show"}, "INDEX or --uid"},
   {{"copy", "1"}, "--to BOOK is required"},
-  {{"add", "--number", "123,code=100"}, "code must be from 1 to 99"},
+  {{"add", "--number", "123,code=100"}, "code must be a whole number from 0 to 99"},
   {{"delete", "1", "--uid", "2"}, "one of INDEX"},
   {{"import", "f", "--book", "1", "--new-book", "x"}, "not both"},
 }) do
@@ -291,6 +295,107 @@ check(#final == 3 and final[2].name == "Copy of friends", "books after the chang
 local status_missing, _, missing_err = run("list", "--book", "1")
 check(status_missing == 1 and missing_err:find("there is no book 1", 1, true), "a missing book", missing_err)
 
+-- Hostile input ---------------------------------------------------------
+-- Control characters are refused in every text the client writes, with a
+-- message about the input and nothing written.
+local function book_count()
+  local _, listed = run_json("books")
+  return #listed
+end
+local function entry_count(book)
+  local _, listed = run_json("list", "--book", book)
+  return #listed
+end
+local books_before, entries_before = book_count(), entry_count("2")
+for _, case in ipairs({
+  {"add", "--book", "2", "--name", "A\1B"},
+  {"add", "--book", "2", "--name", "Ada", "--number", "1,type=home\27[2J"},
+  {"add", "--book", "2", "--name", "Ada", "--email", "a@b,type=\194\155"},
+  {"edit", "4", "--book", "2", "--name", "A\127"},
+  {"create-book", "\27]0;owned\7"},
+  {"rename-book", "2", "Evil\27[2J"},
+  {"import-vcard", source_dir .. "/examples/contacts.vcf", "--new-book", "Tab\tbed"},
+}) do
+  local status, out, err = run(unpack(case))
+  local what = table.concat(case, " "):gsub("%c", "?")
+  check(status ~= 0 and (err .. out):find("control character", 1, true), "refused: " .. what, err .. out)
+  check(not (err .. out):find("pbstore check", 1, true), "no store advice for bad input: " .. what, err)
+  check(not (err .. out):find("[\1-\8\11-\31\127]"), "the message shows no control character: " .. what, err)
+end
+check(book_count() == books_before and entry_count("2") == entries_before, "refused input wrote nothing")
+
+-- Imports: one bad entry among good ones writes nothing, and --new-book
+-- leaves no book behind; a name with NUL (\u0000) is refused.
+local function write_file(path, content)
+  local handle = io.open(path, "wb")
+  handle:write(content)
+  handle:close()
+end
+local hostile = scratch .. ".hostile"
+for _, case in ipairs({
+  {"import", '{"format":"pbl-book 1","entries":[{"name":"a"},{"name":"b"},{"name":"c\\u001b[2J"},{"name":"d"}]}'},
+  {"import", '{"format":"pbl-book 1","entries":[{"name":"a"},{"name":"cut\\u0000off"}]}'},
+  {"import-vcard", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:a\r\nEND:VCARD\r\nBEGIN:VCARD\r\nVERSION:3.0\r\n" ..
+                   "FN:b\r\nEND:VCARD\r\nBEGIN:VCARD\r\nVERSION:3.0\r\nFN:c\7\r\nEND:VCARD\r\n" ..
+                   "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:d\r\nEND:VCARD\r\n"},
+}) do
+  write_file(hostile, case[2])
+  for _, target in ipairs({{"--book", "2"}, {"--new-book", "Hostile"}}) do
+    local status, out, err = run(case[1], hostile, target[1], target[2])
+    check(status == 1 and err:find("control character", 1, true) and err:find("nothing was imported", 1, true),
+          case[1] .. " " .. target[1] .. " refuses the file", err .. out)
+  end
+end
+check(book_count() == books_before and entry_count("2") == entries_before, "refused imports wrote nothing")
+
+-- A book name with control characters that another writer stored is shown
+-- escaped, never raw.
+local pb = require "libphonebooklua"
+local evil_code, evil = pb.create_book("\27]0;owned\7\27[2J", -1)
+check(evil_code == 0, "the module stores a hostile book name")
+local _, shown_books = run("books")
+check(not shown_books:find("\27", 1, true) and shown_books:find("\\u001b]0;owned\\u0007", 1, true),
+      "pbl books shows the name escaped", shown_books)
+local _, renamed_out = run("rename-book", tostring(evil), "Plain")
+check(renamed_out:find("is now 'Plain'", 1, true), "the hostile book can be renamed", renamed_out)
+pb.delete_book(evil)
+
+-- pbl list is linear in the longest name: a 250 KB name lists at once
+-- (trimming the padded lines once took minutes).
+check(pb.write_entry({name = string.rep("n", 250000)}, 2) == 0, "a long name is stored")
+local started = os.clock()
+local _, long_out = run("list", "--book", "2")
+check(long_out:find(string.rep("n", 250000), 1, true), "the long name is listed whole")
+check(os.clock() - started < 5, "listing a long name takes no time")
+
+-- The merged view credits each row to its own book: "Door" is the first
+-- entry of book 1 and of book 255 of a new store, uid 1 and index 0 in
+-- both, so their entry tables are the same.  Editing through each row's
+-- book changes that book's entry only.
+prefix = "PHONEBOOK_DB=" .. quote(scratch .. ".doors.db") .. " "
+expect_ok("a book for the door", "create-book", "Doors")
+expect_ok("door in book 1", "add", "--book", "1", "--name", "Door")
+expect_ok("door in book 255", "add", "--book", "255", "--name", "Door")
+for _, by in ipairs({"name", "modified", "store"}) do
+  local _, rows = run_json("list", "--book", "1", "--internal", "--by", by)
+  local seen = {}
+  for _, row in ipairs(rows) do seen[#seen + 1] = row.name .. "@" .. row.book .. "/" .. row.uid .. "/" .. row.idx end
+  table.sort(seen)
+  check(table.concat(seen, ",") == "Door@1/1/0,Door@255/1/0", "list --internal --by " .. by .. " tags both doors",
+        table.concat(seen, ","))
+end
+local _, rows = run_json("list", "--book", "1", "--internal")
+for _, row in ipairs(rows) do
+  expect_ok("edit through the row", "edit", tostring(row.uid), "--book", tostring(row.book),
+            "--name", "Door of " .. row.book)
+end
+local _, own = run_json("show", "0", "--book", "1")
+local _, internal_own = run_json("show", "0", "--book", "255")
+check(own[1] and own[1].name == "Door of 1" and internal_own[1] and internal_own[1].name == "Door of 255",
+      "each row acted on its own book", json.encode({own, internal_own}))
+prefix = ""
+os.remove(scratch .. ".doors.db")
+
 -- What require gives when the selection area cannot be attached: the
 -- module's name, a string.  The client explains and exits with 3.
 local cli = require "pbclient.cli"
@@ -303,7 +408,7 @@ local message = read_all(scratch .. ".out")
 check(status_module == 3 and message:find("ipcrm -M 0x70626420", 1, true), "a module without its table",
       message)
 
-for _, suffix in ipairs({"", ".out", ".err", ".json", ".broken", ".vcf"}) do os.remove(scratch .. suffix) end
+for _, suffix in ipairs({"", ".out", ".err", ".json", ".broken", ".vcf", ".hostile"}) do os.remove(scratch .. suffix) end
 if failures > 0 then
   io.write(failures, " client checks failed\n")
   os.exit(1)

@@ -159,6 +159,11 @@ TEST_F(entry_reads, unloadable_document_gives_an_empty_table_silently) {
     EXPECT_EQ(result, "{}");
     EXPECT_EQ(fake_store::log(), (strings{"pb_read_entry(2,0)", "pb_free_buffer()"}));
   }
+  // The library's default is back afterwards: a host's own load does not
+  // call into the module, which may be unloaded by then.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(mxmlLoadString(nullptr, "<a><b></a>", MXML_OPAQUE_CALLBACK), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("mxml: ", 0), 0u);
 }
 
 // Mini-XML 3.3.1 loses the root element when the root's own attributes are

@@ -16,35 +16,42 @@ const char entry_document[] =
     R"(<telephony nid="2"><number id="1">1</number></telephony>)"
     R"(<services nid="2"><email id="1">a@b</email></services></contact>)";
 
-// Bytes that would switch the XML library to UTF-16 part way (it then reads
-// past the end of the text): the write is refused with 11 before any text
+// Texts the XML library cannot hold: bytes that would switch it to UTF-16
+// part way (it then reads past the end of the text), and U+FEFF, which it
+// drops wherever it stands.  The write is refused with 11 before any text
 // holding them reaches the library or the store.
-TEST_F(write_test, texts_with_utf16_switching_bytes_are_refused) {
+TEST_F(write_test, texts_the_library_cannot_hold_are_refused) {
   const struct {
     const char *what;
-    const char *table;
-    const char *setter;  // the setter that would receive the text
+    const char *table;  // BAD stands for the text
   } cases[] = {
-      {"image", R"({idx=0, name="x", image="a\255\254"})", "pb_set_entry_ImageURL"},
-      {"name", R"({idx=0, name="\254\255"})", "pb_set_entry_name"},
-      {"video url", R"({idx=0, doorphone={{video_url="v\255"}}})", "pb_set_doorphone_videourl"},
-      {"opener key", R"({idx=0, doorphone={{door_opener_key="\254"}}})",
-       "pb_set_doorphone_openerkey"},
-      {"number", R"({idx=0, numbers={{id=1, number="\255\254"}}})", nullptr},
-      {"email", R"({idx=0, emails={{id=1, email="\254\255x"}}})", nullptr},
-      {"number type", R"({idx=0, numbers={{id=1, type="\255\254"}}})", nullptr},
+      {"image", R"({idx=0, name="x", image="aBAD"})"},
+      {"name", R"({idx=0, name="BAD"})"},
+      {"video url", R"({idx=0, doorphone={{video_url="vBAD"}}})"},
+      {"opener key", R"({idx=0, doorphone={{door_opener_key="BAD"}}})"},
+      {"number", R"({idx=0, numbers={{id=1, number="BAD"}}})"},
+      {"email", R"({idx=0, emails={{id=1, email="BADx"}}})"},
+      {"number type", R"({idx=0, numbers={{id=1, type="BAD"}}})"},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(write(entry_document, c.table), "11");
-    EXPECT_EQ(written(), "(nothing written)");
-    EXPECT_EQ(fake_store::log().back(), "pb_unlock()");
-    for (const std::string &line : fake_store::log())
-      EXPECT_TRUE(line.find('\xff') == std::string::npos && line.find('\xfe') == std::string::npos)
-          << "the store was handed the text: " << line;
-    if (c.setter) {
-      for (const std::string &line : fake_store::calls(c.setter))
-        EXPECT_EQ(line.find("\\"), std::string::npos) << line;
+  const struct {
+    const char *what;
+    const char *lua;    // the text in Lua
+    const char *bytes;  // its bytes, none of which the store may see
+  } texts[] = {
+      {"FE FF", R"(\255\254)", "\xff\xfe"},
+      {"U+FEFF", R"(a\239\187\191b)", "\xef\xbb\xbf"},
+  };
+  for (const auto &text : texts) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " with " + text.what);
+      std::string table = c.table;
+      table.replace(table.find("BAD"), 3, text.lua);
+      EXPECT_EQ(write(entry_document, table.c_str()), "11");
+      EXPECT_EQ(written(), "(nothing written)");
+      EXPECT_EQ(fake_store::log().back(), "pb_unlock()");
+      for (const std::string &line : fake_store::log())
+        EXPECT_EQ(line.find_first_of(text.bytes), std::string::npos)
+            << "the store was handed the text: " << line;
     }
   }
 }

@@ -1,13 +1,13 @@
 -- Books: list, select, create, rename, delete.
-local entries = require "pbclient.entries"
+local fields = require "pbcore.fields"
 local options = require "pbclient.options"
-local text = require "pbclient.text"
+local views = require "pbcore.views"
 
 local function list(ctx)
   local selected = ctx.pb.get_book_id()
   local rows = {}
   for _, book in ipairs(ctx.pb.get_book_list()) do
-    local count = entries.count(ctx.pb, book.id)
+    local count = views.count(ctx.pb, book.id)
     rows[#rows + 1] = {
       mark = book.id == selected and "*" or "", id = book.id, name = book.name,
       entries = count, modified = os.date("%Y-%m-%d %H:%M:%S", book.modified),
@@ -40,28 +40,20 @@ local function select(ctx, opts, args)
 end
 
 local function create(ctx, opts, args)
-  if not text.is_utf8(args[1]) then return ctx:problem("the name is not UTF-8") end
+  local problem = fields.book_name_problem(args[1])
+  if problem then return ctx:problem(problem) end
   local source = opts["copy-from"] or -1
+  -- A copy that fails removes the new book again: nothing is left over.
   local code, id = ctx.pb.create_book(args[1], source)
-  if code ~= 0 then
-    if id == -1 and source >= 0 then
-      -- A failed copy leaves the new book behind.
-      for _, book in ipairs(ctx.pb.get_book_list()) do
-        if book.name == args[1] then
-          ctx.out:problem(string.format("note: a book %d named '%s' may be the partly copied book",
-                                        book.id, book.name))
-        end
-      end
-    end
-    return ctx:result("create-book", code)
-  end
+  if code ~= 0 then return ctx:result("create-book", code) end
   ctx.out:done({id = id, name = args[1]}, string.format("created book %d '%s'%s", id, args[1],
                source >= 0 and (" as a copy of book " .. source) or ""))
   return ctx.ok
 end
 
 local function rename(ctx, opts, args)
-  if not text.is_utf8(args[2]) then return ctx:problem("the name is not UTF-8") end
+  local problem = fields.book_name_problem(args[2])
+  if problem then return ctx:problem(problem) end
   local code = ctx.pb.set_book_name(opts.book_argument, args[2])
   if code ~= 0 then return ctx:result("rename-book", code) end
   ctx.out:done({id = opts.book_argument, name = args[2]},

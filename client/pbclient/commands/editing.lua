@@ -1,14 +1,11 @@
 -- Changing entries: add, edit (by unique id), delete.
 local entries = require "pbclient.entries"
+local fields = require "pbcore.fields"
 local options = require "pbclient.options"
-local text = require "pbclient.text"
+local views = require "pbcore.views"
 
 -- Applies the field options to an entry table (a new or a read one).
--- Returns nil or what is wrong.
 local function apply_fields(entry, opts)
-  for _, key in ipairs({"name", "image", "video-url", "opener-key"}) do
-    if opts[key] and not text.is_utf8(opts[key]) then return "--" .. key .. " is not UTF-8" end
-  end
   if opts.name then entry.name = opts.name end
   if opts.category then entry.category = opts.category end
   if opts.ringtone then entry.ringtoneidx = opts.ringtone end
@@ -85,14 +82,15 @@ local function add(ctx, opts)
   if not book then return ctx.failed end
   if not opts.name and not opts.number then return ctx:problem("give at least --name or --number") end
   local entry = {numbers = {}, emails = {}}
-  local problem = apply_fields(entry, opts)
-  if problem then return ctx:problem(problem) end
+  apply_fields(entry, opts)
   add_records(entry.numbers, opts.number)
   add_records(entry.emails, opts.email)
+  local problem = fields.entry_problem(entry)
+  if problem then return ctx:problem(problem .. "; nothing was written") end
   local code = ctx.pb.write_entry(entry, book)
   if code ~= 0 then return ctx:result("add", code) end
   -- A new entry is the last one of its book.
-  local written = ctx.pb.read_entry(entries.count(ctx.pb, book) - 1, book)
+  local written = ctx.pb.read_entry(views.count(ctx.pb, book) - 1, book)
   return show_written(ctx, written, book, string.format("added entry %d (uid %d) to book %d",
                       written.idx or -1, written.uid or -1, book))
 end
@@ -107,14 +105,16 @@ local function edit(ctx, opts, args)
   -- The read gives the ring tone as "ringetoneidx"; write_entry takes
   -- "ringtoneidx".  Handing it over keeps the ring tone explicitly.
   entry.ringtoneidx = entry.ringetoneidx
-  local problem = apply_fields(entry, opts)
-      or change_records(entry.numbers, opts["set-number"], opts["remove-number"], entries.parse_number, "number")
+  apply_fields(entry, opts)
+  local problem = change_records(entry.numbers, opts["set-number"], opts["remove-number"], entries.parse_number, "number")
       or change_records(entry.emails, opts["set-email"], opts["remove-email"], entries.parse_email, "email")
   if problem then return ctx:problem(problem) end
   add_records(entry.numbers, opts.number)
   add_records(entry.emails, opts.email)
   if opts["no-numbers"] then entry.numbers = nil end
   if opts["no-emails"] then entry.emails = nil end
+  problem = fields.entry_problem(entry)
+  if problem then return ctx:problem(problem .. "; nothing was written") end
   local code = ctx.pb.write_entry(entry, book)
   if code ~= 0 then return ctx:result("edit", code) end
   return show_written(ctx, ctx.pb.read_entry_by_uid(uid, book), book,
@@ -165,7 +165,7 @@ local field_options = {
   book_option,
   {name = "name", value = "NAME", help = "the entry's name"},
   {name = "number", value = "FIELDS", repeated = true,
-   help = "add a number: NUMBER[,type=T][,code=1-99][,vanity=WORD][,prio=1-99]"},
+   help = "add a number: NUMBER[,type=T][,code=0-99][,vanity=WORD][,prio=1-99]"},
   {name = "email", value = "FIELDS", repeated = true, help = "add an e-mail address: ADDRESS[,type=T]"},
   {name = "category", value = "N", integer = true, help = "the entry's category"},
   {name = "ringtone", value = "N", integer = true, help = "the entry's ring tone index"},

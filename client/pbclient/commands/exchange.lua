@@ -1,9 +1,10 @@
 -- Exchanging books with files: export to JSON, import it back, import
 -- vCards.
 local entries = require "pbclient.entries"
+local fields = require "pbcore.fields"
 local json = require "pbclient.json"
-local text = require "pbclient.text"
 local vcard = require "pbclient.vcard"
+local views = require "pbcore.views"
 
 local format = "pbl-book 1"
 
@@ -19,7 +20,7 @@ end
 -- leave out the test service's entries).
 local function all_entries(pb, book)
   local list = {}
-  for index = 0, entries.count(pb, book) - 1 do
+  for index = 0, views.count(pb, book) - 1 do
     local entry = pb.read_entry(index, book)
     if next(entry) ~= nil then list[#list + 1] = entry end
   end
@@ -54,26 +55,47 @@ local function export(ctx, opts)
 end
 
 -- The book to import into: --new-book NAME makes one, else --book or the
--- selected book.
+-- selected book.  The second result tells whether the book is new.
 local function target_book(ctx, opts, default_name)
   if opts["new-book"] then
     local name = opts["new-book"] ~= "" and opts["new-book"] or default_name
-    if not text.is_utf8(name) then return nil, ctx:problem("the name is not UTF-8") end
+    local problem = fields.book_name_problem(name)
+    if problem then return nil, ctx:problem(problem) end
     local code, id = ctx.pb.create_book(name, -1)
     if code ~= 0 then return nil, ctx:result("create-book", code) end
-    return id
+    return id, true
   end
   local book = ctx:book(opts)
   if not book then return nil, ctx.failed end
-  return book
+  return book, false
 end
 
-local function write_all(ctx, list, book, notes)
+-- Every entry is checked with the core's rules before the target book is
+-- made or the first entry written: a refusal writes nothing.  what names
+-- the file in messages.
+local function check_all(ctx, list, what)
+  local at, problem = fields.entries_problem(list)
+  if at then
+    return ctx:problem(string.format("%s: entry %d: %s; nothing was imported", what, at, problem))
+  end
+end
+
+-- Writes the entries into the target book.  A store failure part-way
+-- removes a book made for the import, so that no half-filled book stays.
+local function write_all(ctx, opts, list, default_name, notes)
+  local book, is_new = target_book(ctx, opts, default_name)
+  if not book then return is_new end  -- then the exit status of the failure
   for i, entry in ipairs(list) do
     local code = ctx.pb.write_entry(entry, book)
     if code ~= 0 then
-      ctx.out:problem(string.format("entry %d of %d could not be written; the %d before it were", i,
-                                    #list, i - 1))
+      if is_new then
+        ctx.pb.delete_book(book)
+        ctx.out:problem(string.format("entry %d of %d could not be written; the new book %d was " ..
+                                      "removed again", i, #list, book))
+      else
+        ctx.out:problem(string.format("entry %d of %d could not be written; the %d before it were",
+                                      i, #list, i - 1))
+      end
       return ctx:result("import", code)
     end
   end
@@ -98,13 +120,13 @@ local function import(ctx, opts, args)
   local list = {}
   for i, entry in ipairs(document.entries) do
     local writable, why = entries.from_portable(entry)
-    if not writable then return ctx:problem(string.format("%s: entry %d: %s", args[1], i, why)) end
+    if not writable then
+      return ctx:problem(string.format("%s: entry %d: %s; nothing was imported", args[1], i, why))
+    end
     list[i] = writable
   end
   local name = type(document.name) == "string" and document.name or "Imported"
-  local book, status = target_book(ctx, opts, name)
-  if not book then return status end
-  return write_all(ctx, list, book)
+  return write_all(ctx, opts, list, name)
 end
 
 local function import_vcard(ctx, opts, args)
@@ -112,9 +134,9 @@ local function import_vcard(ctx, opts, args)
   if not content then return ctx:problem("cannot read " .. problem) end
   local cards, notes = vcard.parse(content)
   if not cards then return ctx:problem(args[1] .. ": " .. notes) end
-  local book, status = target_book(ctx, opts, "vCards")
-  if not book then return status end
-  return write_all(ctx, cards, book, notes)
+  local refused = check_all(ctx, cards, args[1])
+  if refused then return refused end
+  return write_all(ctx, opts, cards, "vCards", notes)
 end
 
 local book_option = {name = "book", value = "BOOK", integer = true,

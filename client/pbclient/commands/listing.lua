@@ -1,81 +1,20 @@
 -- Reading entries: list a book, show one entry.
 local entries = require "pbclient.entries"
-local json = require "pbclient.json"
 local options = require "pbclient.options"
 local text = require "pbclient.text"
-
--- A stable sort by name as the module sorts (entries without a name last).
-local function sort_by_name(rows, limit)
-  for i, entry in ipairs(rows) do entry.__position = i end
-  table.sort(rows, function(a, b)
-    if (a.name == nil) ~= (b.name == nil) then return b.name == nil end
-    if a.name and b.name and a.name:lower() ~= b.name:lower() then
-      return text.name_less(a.name, b.name)
-    end
-    return a.__position < b.__position
-  end)
-  local kept = {}
-  for i, entry in ipairs(rows) do
-    entry.__position = nil
-    if limit == 0 or i <= limit then kept[#kept + 1] = entry end
-  end
-  return kept
-end
-
--- The rows of a merged read carry nothing that names their book: the rows
--- equal to a row of book 255 (same index, uid and content) are its rows.
-local function books_of_merged_rows(pb, rows, main_book)
-  local of_internal = {}
-  for _, entry in ipairs(pb.read_internal_numbers_book(0, 2)) do
-    local key = json.encode(entry)
-    of_internal[key] = (of_internal[key] or 0) + 1
-  end
-  local books = {}
-  for i, entry in ipairs(rows) do
-    local key = json.encode(entry)
-    if (of_internal[key] or 0) > 0 then
-      of_internal[key] = of_internal[key] - 1
-      books[i] = 255
-    else
-      books[i] = main_book
-    end
-  end
-  return books
-end
-
-local store_order = 2  -- any order value other than the two constants
-
-local function read(ctx, book, opts)
-  local pb, limit = ctx.pb, opts.limit
-  local order = ({name = pb.sort_by_name, modified = pb.sort_by_modified, store = store_order})[opts.by]
-  if book == 255 then
-    if opts.by == "name" then return sort_by_name(pb.read_internal_numbers_book(0, store_order), limit) end
-    return pb.read_internal_numbers_book(limit, order)
-  end
-  if opts.internal then
-    -- The module merges book 255 and sorts the whole (store order: 2).
-    return pb.read_book(1, limit, order, book)
-  end
-  if opts.by == "name" then
-    -- Without the internal numbers, read_book keeps store order for
-    -- sort_by_name: the client sorts.
-    return sort_by_name(pb.read_book(0, 0, pb.sort_by_name, book), limit)
-  end
-  if opts.by == "store" then return pb.read_book(0, limit, pb.sort_by_name, book) end
-  return pb.read_book(0, limit, order, book)
-end
+local views = require "pbcore.views"
 
 local function list(ctx, opts)
   local book = ctx:book(opts)
   if not book then return ctx.failed end
-  local found = read(ctx, book, opts)
-  local books = opts.internal and books_of_merged_rows(ctx.pb, found, book) or {}
+  local view = views.read(ctx.pb, {book = book, sort = opts.by, merged = opts.internal,
+                                   size = opts.limit, count = false})
   local rows = {}
-  for i, entry in ipairs(found) do
-    local row = entries.row(entry, books[i] or book)
-    entry.book = books[i] or book
-    row.json = entry
-    rows[i] = row
+  for i, row in ipairs(view.rows) do
+    local shown = entries.row(row.entry, row.book)
+    row.entry.book = row.book
+    shown.json = row.entry
+    rows[i] = shown
   end
   local columns = {{"IDX", "idx"}, {"UID", "uid"}, {"NAME", "name"}, {"NUMBERS", "numbers"},
                    {"E-MAIL", "emails"}}

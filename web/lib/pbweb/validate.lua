@@ -1,34 +1,11 @@
 -- Checks of form and query values.  Each check returns the value, or nil
 -- and a message that says what is wrong and what to enter instead.
+local core_text = require "pbcore.text"
+
 local M = {}
 
--- True when the bytes are well-formed UTF-8 (no overlong forms, no
--- surrogates, nothing above U+10FFFF).
-function M.is_utf8(text)
-  local i, n = 1, #text
-  while i <= n do
-    local c = text:byte(i)
-    local extra, low, high
-    if c < 0x80 then extra = 0
-    elseif c >= 0xC2 and c <= 0xDF then extra = 1
-    elseif c == 0xE0 then extra, low = 2, 0xA0
-    elseif c == 0xED then extra, high = 2, 0x9F
-    elseif c >= 0xE1 and c <= 0xEF then extra = 2
-    elseif c == 0xF0 then extra, low = 3, 0x90
-    elseif c >= 0xF1 and c <= 0xF3 then extra = 3
-    elseif c == 0xF4 then extra, high = 3, 0x8F
-    else return false end
-    for k = 1, extra do
-      local b = text:byte(i + k)
-      if not b then return false end
-      local lo, hi = 0x80, 0xBF
-      if k == 1 then lo, hi = low or lo, high or hi end
-      if b < lo or b > hi then return false end
-    end
-    i = i + extra + 1
-  end
-  return true
-end
+-- True when the bytes are well-formed UTF-8 (the core's check).
+M.is_utf8 = core_text.is_utf8
 
 -- A text field: surrounding blanks removed; valid UTF-8 without control
 -- characters (the store's documents cannot hold them); at most max bytes.
@@ -40,7 +17,7 @@ function M.text(value, label, max, required)
   if not M.is_utf8(value) then
     return nil, label .. " is not valid UTF-8 text: enter it again."
   end
-  if value:find("[%z\1-\31\127]") then
+  if core_text.control_at(value) then
     return nil, label .. " contains control characters (such as a tab or a line break): remove them."
   end
   if #value > max then

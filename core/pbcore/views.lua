@@ -1,0 +1,176 @@
+-- Book views: the rows of one book, or of a book with the internal
+-- numbers book merged in, in store order, by name or by modification
+-- time, from an offset and at most a page size, every row tagged with the
+-- book it comes from, and the book's entry count.
+--
+-- A view reads only what it shows.  The store keeps each book in name
+-- order, so a page by name is the first offset + size entries of a direct
+-- read, and a merged page merges two such capped reads.  By modification
+-- time the module's capped sorted read gives the page; its merged read
+-- does not say which book a row comes from, so the rows are matched
+-- against the internal numbers book's own capped read.  A store that does
+-- not keep a book in name order is noticed on the rows read, and that book
+-- is then read whole and ordered here.
+local fields = require "pbcore.fields"
+local order = require "pbcore.order"
+
+local views = {}
+
+local INTERNAL_BOOK = fields.INTERNAL_BOOK
+-- Any sort value other than the module's two constants: store order.
+local STORE_ORDER = 2
+
+views.SORTS = {"name", "modified", "store"}
+
+-- The number of entries of a book: read_entry answers {} past the last
+-- index, so a doubling search and a bisection find the count in a few
+-- reads.
+function views.count(pb, book)
+  local function exists(index) return next(pb.read_entry(index, book)) ~= nil end
+  if not exists(0) then return 0 end
+  local low, high = 0, 1
+  while exists(high) do
+    low, high = high, high * 2
+    if high > 2147483647 then high = 2147483647 break end
+  end
+  -- entry low exists, entry high does not
+  while high - low > 1 do
+    local middle = math.floor((low + high) / 2)
+    if exists(middle) then low = middle else high = middle end
+  end
+  return high
+end
+
+local function tagged(entries, book)
+  local rows = {}
+  for i, entry in ipairs(entries) do rows[i] = {entry = entry, book = book} end
+  return rows
+end
+
+-- The first limit entries of a book in store order (limit 0: all).
+local function read_direct(pb, book, limit)
+  if book == INTERNAL_BOOK then return pb.read_internal_numbers_book(limit, pb.sort_by_name) end
+  return pb.read_book(0, limit, pb.sort_by_name, book)
+end
+
+local function read_by_modified(pb, book, limit)
+  if book == INTERNAL_BOOK then return pb.read_internal_numbers_book(limit, pb.sort_by_modified) end
+  return pb.read_book(0, limit, pb.sort_by_modified, book)
+end
+
+-- The first limit rows of a book by name (limit 0: all).
+local function rows_by_name(pb, book, limit)
+  local rows = tagged(read_direct(pb, book, limit), book)
+  if order.is_sorted(rows, order.by_name) then return rows end
+  -- The store does not keep this book in name order: order all of it.
+  rows = tagged(read_direct(pb, book, 0), book)
+  table.sort(rows, order.by_name)
+  if limit > 0 then
+    for i = #rows, limit + 1, -1 do rows[i] = nil end
+  end
+  return rows
+end
+
+local function same(a, b)
+  if a == b then return true end
+  if type(a) ~= "table" or type(b) ~= "table" then return false end
+  for key, value in pairs(a) do
+    if not same(value, b[key]) then return false end
+  end
+  for key in pairs(b) do
+    if a[key] == nil then return false end
+  end
+  return true
+end
+
+-- The module's merged read filters the entries of a built-in test service
+-- (a first number such as 100@ its domain) out of both books, but
+-- read_internal_numbers_book keeps them.
+local function may_be_filtered(entry)
+  local first = entry.numbers and entry.numbers[1]
+  local number = first and first.number or ""
+  return number:find("^%*%*[12][05]0@") ~= nil
+end
+
+-- Tags the rows of a merged read with their books: the internal numbers
+-- book's rows are those of its own read, in the same order, less the ones
+-- the merged read filtered out.  A row equal to the internal row due may
+-- still be the main book's, when the main book's entry at that index is
+-- the same table (no numbers, whose "**" would tell them apart): of two
+-- such rows the first is the main book's, as the module puts the main
+-- book's first on equal times.
+local function tag_merged(pb, merged, internal, book)
+  local rows, j, main_seen = {}, 1, {}
+  for i, entry in ipairs(merged) do
+    local k = j
+    while internal[k] and may_be_filtered(internal[k]) and not same(entry, internal[k]) do k = k + 1 end
+    local from = book
+    if internal[k] and same(entry, internal[k]) then
+      from = INTERNAL_BOOK
+      if not main_seen[entry.idx] and same(entry, pb.read_entry(entry.idx, book)) then
+        from, main_seen[entry.idx] = book, true
+      end
+    end
+    rows[i] = {entry = entry, book = from}
+    if from == INTERNAL_BOOK then j = k + 1 end
+  end
+  return rows
+end
+
+local function merged_by_modified(pb, book, limit)
+  local merged = pb.read_book(1, limit, pb.sort_by_modified, book)
+  local internal = pb.read_internal_numbers_book(limit, pb.sort_by_modified)
+  if limit > 0 and #internal >= limit then
+    -- Filtered rows in a capped read leave fewer rows than the merged read
+    -- may hold: then the internal numbers book is read whole.
+    for _, entry in ipairs(internal) do
+      if may_be_filtered(entry) then
+        internal = pb.read_internal_numbers_book(0, pb.sort_by_modified)
+        break
+      end
+    end
+  end
+  return tag_merged(pb, merged, internal, book)
+end
+
+local function rows_of(pb, book, sort, merged, limit)
+  merged = merged and book ~= INTERNAL_BOOK
+  if sort == "modified" then
+    if merged then return merged_by_modified(pb, book, limit) end
+    return tagged(read_by_modified(pb, book, limit), book)
+  end
+  if sort == "store" then
+    local rows = tagged(read_direct(pb, book, limit), book)
+    if merged and (limit == 0 or #rows < limit) then
+      local rest = limit == 0 and 0 or limit - #rows
+      for _, row in ipairs(tagged(read_direct(pb, INTERNAL_BOOK, rest), INTERNAL_BOOK)) do
+        rows[#rows + 1] = row
+      end
+    end
+    return rows
+  end
+  local rows = rows_by_name(pb, book, limit)
+  if not merged then return rows end
+  return order.merge(rows, rows_by_name(pb, INTERNAL_BOOK, limit), order.by_name, limit > 0 and limit or nil)
+end
+
+-- A view: spec = {book = id, sort = "name" | "modified" | "store",
+-- merged = true to merge the internal numbers book, offset = rows to pass
+-- over (default 0), size = rows at most (nil or 0: all), count = false to
+-- leave the count out}.  Returns {rows = list of {entry =, book =},
+-- offset =, total = the entries of the book(s), or nil}.
+function views.read(pb, spec)
+  local offset, size = spec.offset or 0, spec.size or 0
+  local limit = size > 0 and offset + size or 0
+  local all = rows_of(pb, spec.book, spec.sort or "name", spec.merged, limit)
+  local rows = {}
+  for i = offset + 1, #all do rows[#rows + 1] = all[i] end
+  local total
+  if spec.count ~= false then
+    total = views.count(pb, spec.book)
+    if spec.merged and spec.book ~= INTERNAL_BOOK then total = total + views.count(pb, INTERNAL_BOOK) end
+  end
+  return {rows = rows, offset = offset, total = total}
+end
+
+return views
