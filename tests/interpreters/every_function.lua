@@ -7,11 +7,7 @@
 local pb = require "libphonebooklua"
 assert(type(pb) == "table", "the module did not open: " .. tostring(pb))
 
-local function expect(got, want, what)
-  if got ~= want then
-    error(string.format("%s: got %s, want %s", what, tostring(got), tostring(want)), 2)
-  end
-end
+local expect = dofile((arg[0]:match("^(.*/)") or "./") .. "expect.lua")
 
 -- The names of a read, sorted here: a direct read gives the store's order.
 local function names_of(entries)
