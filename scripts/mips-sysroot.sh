@@ -22,14 +22,15 @@
 #                      the toolchain's hard-float libgcc lacks (glibc's
 #                      soft-fp sources, and the complex product of
 #                      scripts/mips-sysroot/), and soft-float copies of
-#                      the toolchain's start files and of those libgcc
-#                      members that use no floating-point registers
+#                      the toolchain's start files, of those libgcc
+#                      members that use no floating-point registers, of
+#                      its unwinder and of its C++ library
 #
 # Each Lua prefix has include/, lib/liblua5.1.so.0, bin/lua5.1 and
 # lib/pkgconfig/lua5.1.pc; all are plain C builds whose errors are longjmp.
 # A finished sysroot is kept and reused while its key is the same: the
-# source versions, this script, scripts/deb-source.sh and the toolchain
-# files it builds with.
+# source versions, the cross toolchain's, this script, scripts/deb-source.sh
+# and the files it builds with.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 libc=${1:-glibc}
@@ -51,7 +52,11 @@ case $libc in
   musl) sources+=("$(scripts/deb-source.sh version musl)") ;;
   musl-sf) sources+=("$(scripts/deb-source.sh version musl)" "$(scripts/deb-source.sh version libc6)") ;;
 esac
-key=$( { echo "$libc"; printf '%s\n' "${sources[@]}"
+# The cross toolchain, its glibc and GoogleTest's sources are built with
+# or into the sysroot too.
+toolchain=$("$triplet-gcc" --version | head -n1
+            dpkg-query -W -f='${Package}=${Version}\n' libc6-dev-mips-cross googletest)
+key=$( { echo "$libc"; printf '%s\n' "${sources[@]}" "$toolchain"
          sha256sum "$0" scripts/deb-source.sh scripts/mips-sysroot/* cmake/mips-linux-gnu.cmake cmake/mips-cross.cmake |
            cut -d' ' -f1; } | sha256sum | cut -d' ' -f1)
 stamp=$sysroot/.complete
@@ -130,7 +135,9 @@ EOF
 
 # A copy of an object without its floating-point ABI mark, for a soft-float
 # link; refused when its code uses a floating-point register.
-uses_fpu() { "$triplet-objdump" -d "$1" | grep -q '\$f[0-9]'; }
+# (awk reads the whole listing: a reader that stopped at the first match
+# would leave objdump writing into a closed pipe.)
+uses_fpu() { "$triplet-objdump" -d "$1" | awk '/\$f[0-9]/ { found = 1 } END { exit !found }'; }
 unmark_float_abi() {  # object, copy
   "$triplet-objcopy" --remove-section .gnu.attributes --remove-section .MIPS.abiflags "$1" "$2"
 }
@@ -156,6 +163,52 @@ soft_float_toolchain_files() {
     kept+=("$member.sf")
   done
   "$triplet-ar" rcs "$sysroot/lib/gcc/libgcc.a" "${kept[@]}"
+  soft_float_unwinder "$gcc_dir"
+  soft_float_cxx_library "$gcc_dir"
+}
+
+# The unwinder that a C++ program's exceptions go through saves and
+# restores the callee-saved floating-point registers ($f20 to $f30, sdc1
+# and ldc1 on the stack).  A soft-float process has no such registers: in
+# a copy of it those instructions become no-ops, and nothing else of the
+# floating-point unit may be left.
+soft_float_unwinder() {  # toolchain's library folder
+  local object section offset
+  mkdir -p "$work/unwinder"
+  (cd "$work/unwinder" && "$triplet-ar" x "$1/libgcc_eh.a")
+  for object in "$work"/unwinder/*.o; do
+    "$triplet-objdump" -d "$object" | awk '
+      /^Disassembly of section / { section = $4; sub(/:$/, "", section) }
+      /^ *[0-9a-f]+:\t[0-9a-f]+ \t(sdc1|ldc1)\t\$f(2[02468]|30),[0-9]+\(sp\)$/ {
+        address = $1; sub(/:$/, "", address); print section, address }' |
+    while read -r section address; do
+      offset=$("$triplet-readelf" -S -W "$object" |
+        awk -v name="$section" '{ for (i = 1; i < NF; i++) if ($i == name) { print $(i + 3); exit } }')
+      perl -e 'open(my $f, "+<", $ARGV[0]) or die; binmode $f;
+               seek($f, hex($ARGV[1]) + hex($ARGV[2]), 0) or die; print $f "\0\0\0\0" or die' \
+        "$object" "$offset" "$address"
+    done
+    uses_fpu "$object" && { echo "$(basename "$object"): the unwinder still uses the FPU" >&2; exit 1; }
+    unmark_float_abi "$object" "$object.sf"
+  done
+  "$triplet-ar" rcs "$sysroot/lib/gcc/libgcc_eh.a" "$work"/unwinder/*.o.sf
+}
+
+# The C++ library, for the host's stand-in store: its members without any
+# floating-point instruction lose their hard-float mark; the others keep it,
+# so that the linker names each one a soft-float link takes.
+soft_float_cxx_library() {  # toolchain's library folder
+  local member
+  mkdir -p "$work/libstdc++"
+  (cd "$work/libstdc++" && "$triplet-ar" x "$1/libstdc++.a")
+  for member in "$work"/libstdc++/*.o; do
+    if uses_fpu "$member"; then
+      cp "$member" "$member.sf"
+    else
+      unmark_float_abi "$member" "$member.sf"
+    fi
+  done
+  (cd "$work/libstdc++" && "$triplet-ar" rcs "$sysroot/lib/libstdc++.a" $("$triplet-ar" t "$1/libstdc++.a" | sed 's/$/.sf/'))
 }
 
 # --- musl ------------------------------------------------------------------------
@@ -191,16 +244,14 @@ build_musl() {
   # The toolchain's C++ headers and library were built for glibc: a header
   # and a small archive give them the glibc names they use
   # (scripts/mips-sysroot/musl-g++.h, glibc_compat.c).
-  # A soft-float C++ link takes the toolchain's unwinder as it is: it saves
-  # and restores the floating-point registers, so that an exception thrown
-  # there traps on a CPU without an FPU (only the host's stand-in store
-  # throws; the module has no exceptions).
+  # A soft-float C++ link takes the unwinder and the C++ library copied
+  # above.
   cp scripts/mips-sysroot/musl-g++.h "$sysroot/lib/"
   "$triplet-gcc" -specs "$specs" $float_abi -O2 -fPIC -c scripts/mips-sysroot/glibc_compat.c \
     -o "$work/glibc_compat.o"
   "$triplet-ar" rcs "$sysroot/lib/libglibc-compat.a" "$work/glibc_compat.o"
   local unwinder=""
-  [ "$libc" = musl-sf ] && unwinder=" $(dirname "$("$triplet-gcc" -print-libgcc-file-name)")/libgcc_eh.a"
+  [ "$libc" = musl-sf ] && unwinder=" $sysroot/lib/gcc/libgcc_eh.a"
   sed -e "s|-nostdinc -isystem $sysroot/include |-nostdinc -include $sysroot/lib/musl-g++.h $cxx_include-isystem $sysroot/include |" \
     -e "/^\*libgcc:/{n;s|^|$sysroot/lib/libglibc-compat.a |;s|\$|$unwinder|}" "$specs" > "$sysroot/lib/musl-g++.specs"
   grep -q -- "-isystem [^ ]*/c++/" "$sysroot/lib/musl-g++.specs" ||

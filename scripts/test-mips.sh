@@ -110,8 +110,10 @@ for flavour in musl musl-sf; do
   # instruction, and the suite runs on a CPU without an FPU.
   for object in "$module" "$musl/lib/libc.so" "$musl/lib/libmxml.so.1" "$musl/lib/libsqlite3.so.0" \
                 "$musl/lua-float/lib/liblua5.1.so.0" "$musl/lua-float/bin/lua5.1"; do
-    mips-linux-gnu-readelf -A "$object" | grep -q 'FP ABI: Soft float' ||
-      { echo "$label: $object is not marked soft-float" >&2; exit 1; }
+    case $(mips-linux-gnu-readelf -A "$object") in
+      *'FP ABI: Soft float'*) ;;
+      *) echo "$label: $object is not marked soft-float" >&2; exit 1 ;;
+    esac
     fpu=$(mips-linux-gnu-objdump -d "$object" | awk '/^[0-9a-f]+ <.*>:$/ { f = $2 } /\$f[0-9]/ { print f }' |
           sort -u | tr -d '<>:' | tr '\n' ' ')
     if [ -n "$fpu" ]; then
@@ -160,8 +162,9 @@ check_device_install() {  # install folder, expected stand-in (yes|no), label
     { echo "$label: the device component installs '$found', not '$expected '" >&2; exit 1; }
   for file in $expected; do
     [ -L "$root/$file" ] && continue
-    mips-linux-gnu-readelf -S "$root/$file" | grep -q '\.symtab' &&
-      { echo "$label: $file is installed with its symbol table" >&2; exit 1; }
+    case $(mips-linux-gnu-readelf -S "$root/$file") in
+      *.symtab*) echo "$label: $file is installed with its symbol table" >&2; exit 1 ;;
+    esac
   done
   return 0
 }
@@ -170,8 +173,7 @@ device_build() {  # name, sysroot folders (a CMake list), expected stand-in (yes
   local build=$device/build-$1 folders=$2 stand_in=$3 root=$device/install-$1
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=MinSizeRel \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mips-linux-gnu.cmake" -DPBL_DEVICE_BUILD=ON -DPBL_WERROR=ON \
-    -DPBL_SYSROOT="$folders" -DPBL_LUA_PREFIX="$sysroot/lua-float" -DCMAKE_INSTALL_PREFIX=/usr \
-    -DPBL_INSTALL_LUA_CMODDIR=lib/lua/5.1 >/dev/null
+    -DPBL_SYSROOT="$folders" -DPBL_LUA_PREFIX="$sysroot/lua-float" -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
   cmake --build "$build" -j"$jobs"
   local forbidden='liblua|libsqlite|libphonebook-fake'
   [ "$stand_in" = no ] && forbidden="$forbidden|libmxml-encoding"
