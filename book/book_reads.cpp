@@ -1,11 +1,13 @@
 // read_book and read_internal_numbers_book.
 //
 // A read works in one of two modes.  Direct mode converts every entry as it
-// is read and can stop early at the entry limit.  Sorted mode parks every
-// entry in the sorted entry list and converts the list at the end (the
-// drain).  Store documents are given back right after loading; trees are
-// released after their conversion, by the test service filter, or by the
-// sorted list.
+// is read and can stop early at the entry limit.  Sorted mode with an entry
+// limit parks every entry in the sorted entry list and converts the list at
+// the end (the drain); a full sorted read (limit 0) keeps every entry, so it
+// converts each one at once, keeps its key, and puts the entry tables in
+// order at the end (book/gathered_order.h).  Store documents are given back
+// right after loading; trees are released after their conversion, by the
+// test service filter, or by the sorted list.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <mxml.h>
 
 #include "book/book.h"
+#include "book/gathered_order.h"
 #include "book/sortlist.h"
 #include "entry/entry_table.h"
 #include "entry/load.h"
@@ -42,18 +45,13 @@ const char *const test_service_addresses[] = {
 // table and touches neither the list nor the store.
 bool read_in_progress = false;
 
-// A parked entry in the order of loading, with its place in the result.
-struct parked_entry {
-  sortlist_node *node;
-  int position;
-};
-
 // What one read needs, shared with its protected part.
 struct book_read {
   int32_t book;
   int32_t limit;
   int32_t sort_mode;
   bool sorted;
+  bool gathering;  // a full sorted read: entries converted as they come
   bool merge_internal_numbers;
   bool filter_test_service;
   int32_t count;
@@ -63,13 +61,8 @@ struct book_read {
   mxml_node_t *held_tree;
   field_keys keys;
   table_shapes shapes;
-  // Entries of the first book read: where the second book's entries start
-  // in the order of loading.
-  uint32_t first_book_entries;
-  uint32_t entries_read;
-  // The drain's table of parked entries in the order of loading, released
-  // with the read.
-  parked_entry *parked;
+  // The keys of a full sorted read, released with the read.
+  gathered_entries gathered;
 };
 
 bool is_test_service_entry(mxml_node_t *tree) {
@@ -81,6 +74,54 @@ bool is_test_service_entry(mxml_node_t *tree) {
   return false;
 }
 
+// A full sorted read's entry: converted into the result at the next place
+// in the order of loading, its key kept.  By name the key is the entry
+// table's own name string, the same text as the tree's, which lives as
+// long as the result.
+void gather_entry(lua_State *L, book_read &read, mxml_node_t *tree, int32_t entry_index,
+                  int32_t book) {
+  sort_keys keys = keys_of(tree, read.sort_mode);
+  if (!make_room_for_key(read.gathered)) {
+    mxmlDelete(tree);
+    return;
+  }
+  read.held_tree = tree;
+  push_entry_table(L, tree, entry_index, book, read.keys);  // result, entry
+  read.held_tree = nullptr;
+  mxmlDelete(tree);
+  if (keys.name) {
+    lua_pushvalue(L, read.keys.first + f_name);  // result, entry, "name"
+    lua_rawget(L, -2);                           // result, entry, name
+    keys.name = lua_tostring(L, -1);
+    lua_pop(L, 1);                               // result, entry
+  }
+  lua_rawseti(L, -2, read.position++);           // result
+  add_gathered_key(read.gathered, keys);
+}
+
+// Puts the gathered entry tables, at places 1 to n of the result in the
+// order of loading, in the read's order: each cycle of the permutation is
+// walked once, with one table held on the stack.
+void put_gathered_in_order(lua_State *L, book_read &read) {
+  gathered_entries &gathered = read.gathered;
+  order_gathered(gathered, read.sort_mode);
+  gathered_key *keys = gathered.keys;
+  for (int32_t start = 0; start < gathered.count; ++start) {
+    if (keys[start].slot < 0 || keys[start].slot == start) continue;
+    lua_rawgeti(L, -1, start + 1);  // result, first
+    int32_t at = start;
+    for (;;) {
+      const int32_t from = keys[at].slot;
+      keys[at].slot = -1;
+      if (from == start) break;
+      lua_rawgeti(L, -2, from + 1);  // result, first, moved
+      lua_rawseti(L, -3, at + 1);    // result, first
+      at = from;
+    }
+    lua_rawseti(L, -2, at + 1);  // result
+  }
+}
+
 enum class book_outcome { done, stop, failed };
 
 // Reads the entries of one book into the result table on top of the stack
@@ -90,8 +131,6 @@ book_outcome read_one_book(lua_State *L, book_read &read, int32_t book) {
   int32_t count = 0;
   if (pb_get_num_entries(book, &count) != 0) return book_outcome::failed;
   const uint32_t entries = static_cast<uint32_t>(count);
-  if (book == read.book) read.first_book_entries = entries;
-  read.entries_read = book == read.book ? entries : read.first_book_entries + entries;
   for (uint32_t index = 0; index < entries; ++index) {
     const int32_t entry_index = static_cast<int32_t>(index);
     char *document = nullptr;
@@ -103,6 +142,10 @@ book_outcome read_one_book(lua_State *L, book_read &read, int32_t book) {
     if (!tree) continue;
     if (read.filter_test_service && is_test_service_entry(tree)) {
       mxmlDelete(tree);
+      continue;
+    }
+    if (read.gathering) {
+      gather_entry(L, read, tree, entry_index, book);
       continue;
     }
     if (read.sorted) {
@@ -133,66 +176,6 @@ void drain_from_head(lua_State *L, book_read &read) {
   }
 }
 
-// The place of a parked entry in the order of loading: the first book's
-// entries by index, then the second's.
-uint32_t load_order_of(const book_read &read, const sortlist_node *node) {
-  const auto index = static_cast<uint32_t>(node->entry_index);
-  return node->book_id == read.book ? index : read.first_book_entries + index;
-}
-
-// Fills read.parked with the list's nodes in the order they were loaded,
-// each with its place in the result; false when a node does not fit (then
-// the list drains from the head).
-bool sort_parked_by_load_order(book_read &read) {
-  read.parked = static_cast<parked_entry *>(
-      std::calloc(read.entries_read, sizeof(parked_entry)));
-  if (!read.parked) return false;
-  int position = read.position;
-  for (sortlist_node *node = sortlist; node; node = node->next, ++position) {
-    const uint32_t slot = load_order_of(read, node);
-    if (node->entry_index < 0 || slot >= read.entries_read || read.parked[slot].node)
-      return false;
-    read.parked[slot] = {node, position};
-  }
-  return position - read.position == read.count;
-}
-
-// Converts a long list in the order its trees were loaded: they lie in
-// memory in that order, so the conversion reads memory forward instead of
-// jumping from tree to tree in sort order, which costs a cache miss at
-// almost every step once the trees no longer fit in the caches.  Each entry
-// table goes to its place in sort order; the places are first taken in
-// order by placeholders, so that the result is laid out exactly as one
-// filled in sort order.  A converted tree is released at once and its node
-// keeps a null tree, which clear_sortlist then frees.
-void drain_in_load_order(lua_State *L, book_read &read) {
-  const int first = read.position;
-  const int end = first + read.count;
-  for (int position = first; position < end; ++position) {
-    lua_pushboolean(L, 0);  // result, placeholder
-    lua_rawseti(L, -2, position);
-  }
-  for (uint32_t slot = 0; slot < read.entries_read; ++slot) {
-    const parked_entry &entry = read.parked[slot];
-    if (!entry.node) continue;
-    add_entry_to_list(L, entry.node->tree, entry.node->entry_index, entry.position,
-                      entry.node->book_id, read.keys);
-    mxmlDelete(entry.node->tree);
-    entry.node->tree = nullptr;
-  }
-  read.position = end;
-}
-
-// A list that holds most of the entries read drains in the order of
-// loading; a short one (a small limit) from the head.
-void drain_sortlist(lua_State *L, book_read &read) {
-  const bool long_list = static_cast<uint64_t>(read.count) * 2 >= read.entries_read;
-  if (long_list && sort_parked_by_load_order(read))
-    drain_in_load_order(L, read);
-  else
-    drain_from_head(L, read);
-}
-
 // Protected: starts from an empty sorted list, creates the result table,
 // reads and drains.
 int read_into_result(lua_State *L, void *context) {
@@ -207,8 +190,11 @@ int read_into_result(lua_State *L, void *context) {
       read.book != internal_numbers_book)
     read_one_book(L, read, internal_numbers_book);
   // A failed store call ends the read with what it gathered: direct mode
-  // has converted it, sorted mode converts what it parked, in sort order.
-  if (read.count != 0) drain_sortlist(L, read);
+  // has converted it, sorted mode puts in order what it has.
+  if (read.gathering)
+    put_gathered_in_order(L, read);
+  else if (read.count != 0)
+    drain_from_head(L, read);
   return 1;
 }
 
@@ -218,8 +204,7 @@ void release_book_read(void *context) {
   read_in_progress = false;
   if (read.held_tree) mxmlDelete(read.held_tree);
   read.held_tree = nullptr;
-  std::free(read.parked);
-  read.parked = nullptr;
+  release_gathered(read.gathered);
   clear_sortlist();
 }
 
@@ -234,9 +219,8 @@ int run_book_read(lua_State *L, book_read &read) {
   read.count = 0;
   read.position = 1;
   read.held_tree = nullptr;
-  read.first_book_entries = 0;
-  read.entries_read = 0;
-  read.parked = nullptr;
+  read.gathering = read.sorted && read.limit == 0;
+  read.gathered = {};
   return run_protected_read(L, book_read_work, &read, no_input, 1);
 }
 

@@ -3,18 +3,13 @@
 #include <cstdlib>
 #include <strings.h>
 
-#include <mxml.h>
-
 #include "api/export.h"
-#include "book/sort_index.h"
 #include "entry/load.h"
 
 extern "C" {
 PBL_EXPORT sortlist_node *sortlist = nullptr;
 PBL_EXPORT sortlist_node *sortlist_end = nullptr;
 }
-
-namespace {
 
 sort_keys keys_of(mxml_node_t *tree, int32_t sort_mode) {
   sort_keys keys;
@@ -30,34 +25,30 @@ sort_keys keys_of(mxml_node_t *tree, int32_t sort_mode) {
   return keys;
 }
 
-// Whether the new entry goes behind the tail without a walk.
-bool belongs_at_tail(const sort_keys &keys, int32_t sort_mode) {
-  if (!sortlist_end) return true;
+bool belongs_behind_tail(const sort_keys &entry, const sort_keys &tail, int32_t sort_mode) {
   if (sort_mode == sort_by_name)
-    return !keys.name || !sortlist_end->name_key ||
-           strcasecmp(keys.name, sortlist_end->name_key) >= 0;
-  if (sort_mode == sort_by_modified) return sortlist_end->time_key >= keys.time;
+    return !entry.name || !tail.name || strcasecmp(entry.name, tail.name) >= 0;
+  if (sort_mode == sort_by_modified) return tail.time >= entry.time;
   return true;
 }
 
-// The first node that sorts after the new entry, or null, by a walk from
-// the head.  Nameless nodes are passed over when sorting by name.
-sortlist_node *walk_to_first_node_after(const sort_keys &keys, int32_t sort_mode) {
-  for (sortlist_node *node = sortlist; node; node = node->next) {
-    if (sort_mode == sort_by_name) {
-      if (node->name_key && strcasecmp(node->name_key, keys.name) > 0)
-        return node;
-    } else if (node->time_key < keys.time) {
-      return node;
-    }
-  }
-  return nullptr;
+bool walk_stops_at(const sort_keys &node, const sort_keys &entry, int32_t sort_mode) {
+  // Nameless nodes are passed over when sorting by name.
+  if (sort_mode == sort_by_name) return node.name && strcasecmp(node.name, entry.name) > 0;
+  return node.time < entry.time;
 }
 
-// The same node, found by the index where it can answer.
-sortlist_node *first_node_after(const sort_keys &keys, int32_t sort_mode) {
-  if (sort_index_ready(sort_mode)) return sort_index_first_after(keys);
-  return walk_to_first_node_after(keys, sort_mode);
+namespace {
+
+sort_keys keys_of(const sortlist_node *node) { return {node->name_key, node->time_key}; }
+
+// The node in front of which the new entry goes, or null: behind the tail.
+sortlist_node *place_for(const sort_keys &keys, int32_t sort_mode) {
+  if (!sortlist_end || belongs_behind_tail(keys, keys_of(sortlist_end), sort_mode))
+    return nullptr;
+  for (sortlist_node *node = sortlist; node; node = node->next)
+    if (walk_stops_at(keys_of(node), keys, sort_mode)) return node;
+  return nullptr;
 }
 
 sortlist_node *make_node(mxml_node_t *tree, const sort_keys &keys,
@@ -79,26 +70,12 @@ void release_node(sortlist_node *node) {
   std::free(node);
 }
 
-void append(mxml_node_t *tree, const sort_keys &keys, int32_t limit,
-            int32_t *count, int32_t entry_index, int32_t book_id) {
-  if (limit != 0 && *count >= limit) {
-    // Full (or a negative limit): the entry belongs behind the last kept one.
-    mxmlDelete(tree);
-    return;
-  }
-  sortlist_node *node = make_node(tree, keys, entry_index, book_id);
-  if (!node) {
-    mxmlDelete(tree);
-    return;
-  }
-  node->prev = sortlist_end;
-  if (sortlist_end)
-    sortlist_end->next = node;
-  else
-    sortlist = node;
-  sortlist_end = node;
-  sort_index_appended(node);
-  ++*count;
+// Links node in front of place, or behind the tail when place is null.
+void link_node(sortlist_node *node, sortlist_node *place) {
+  node->next = place;
+  node->prev = place ? place->prev : sortlist_end;
+  (node->prev ? node->prev->next : sortlist) = node;
+  (place ? place->prev : sortlist_end) = node;
 }
 
 // Takes node out of the list and releases it with its tree.
@@ -108,37 +85,9 @@ void remove_node(sortlist_node *node) {
   release_node(node);
 }
 
-void insert_before(sortlist_node *place, mxml_node_t *tree,
-                   const sort_keys &keys, int32_t limit, int32_t *count,
-                   int32_t entry_index, int32_t book_id) {
-  sortlist_node *node = make_node(tree, keys, entry_index, book_id);
-  if (!node) {
-    mxmlDelete(tree);
-    return;
-  }
-  node->next = place;
-  node->prev = place->prev;
-  if (place->prev)
-    place->prev->next = node;
-  else
-    sortlist = node;
-  place->prev = node;
-  sort_index_inserted(node);
-  // A full list gives up its last node; the counter stays at the limit.
-  if (limit >= 1 && *count == limit) {
-    sort_index_dropping_tail(sortlist_end);
-    remove_node(sortlist_end);
-  } else {
-    ++*count;
-  }
-}
-
 }  // namespace
 
-void release_sortlist_head() {
-  remove_node(sortlist);
-  sort_index_forget();
-}
+void release_sortlist_head() { remove_node(sortlist); }
 
 extern "C" PBL_EXPORT void addsorted(mxml_node_t *tree, int32_t sort_mode,
                                      int32_t limit, int32_t *count,
@@ -148,15 +97,25 @@ extern "C" PBL_EXPORT void addsorted(mxml_node_t *tree, int32_t sort_mode,
     mxmlDelete(tree);
     return;
   }
-  sort_index_check(sort_mode);
   const sort_keys keys = keys_of(tree, sort_mode);
-  sortlist_node *place = nullptr;
-  if (!belongs_at_tail(keys, sort_mode)) place = first_node_after(keys, sort_mode);
-  if (place)
-    insert_before(place, tree, keys, limit, count, entry_index, book_id);
+  sortlist_node *place = place_for(keys, sort_mode);
+  // Behind the tail of a full list (or with a negative limit) the entry is
+  // dropped; in front of a node it makes the full list give up its tail.
+  const bool full = limit != 0 && *count >= limit;
+  if (!place && full) {
+    mxmlDelete(tree);
+    return;
+  }
+  sortlist_node *node = make_node(tree, keys, entry_index, book_id);
+  if (!node) {
+    mxmlDelete(tree);
+    return;
+  }
+  link_node(node, place);
+  if (place && limit >= 1 && *count == limit)
+    remove_node(sortlist_end);
   else
-    append(tree, keys, limit, count, entry_index, book_id);
-  sort_index_seen();
+    ++*count;
 }
 
 extern "C" PBL_EXPORT void clear_sortlist(void) {
@@ -166,5 +125,4 @@ extern "C" PBL_EXPORT void clear_sortlist(void) {
     release_node(head);
   }
   sortlist_end = nullptr;
-  sort_index_released();
 }

@@ -11,8 +11,31 @@
 #ifndef PBL_BOOK_SORTLIST_H
 #define PBL_BOOK_SORTLIST_H
 
+#include <cstdint>
+
+#include <mxml.h>
+
 #include "api/libphonebooklua.h"
 #include "book/sort_modes.h"
+
+// The key of an entry in a sort mode: a name (null: none) or a time.
+struct sort_keys {
+  const char *name = nullptr;
+  int32_t time = 0;
+};
+
+// The keys addsorted reads from a tree in sort_mode: the text of the first
+// realName, or the integer of the first mod_time (0 when there is none).
+// The name points into the tree.
+sort_keys keys_of(mxml_node_t *tree, int32_t sort_mode);
+
+// The list's two placement rules, shared with the ordering of full reads
+// (book/gathered_order.h).  Whether an entry goes behind the tail without a
+// walk (the tail test):
+bool belongs_behind_tail(const sort_keys &entry, const sort_keys &tail, int32_t sort_mode);
+// Whether the walk from the head, placing entry, stops in front of a node
+// with the keys node (by name entry has a name):
+bool walk_stops_at(const sort_keys &node, const sort_keys &entry, int32_t sort_mode);
 
 // Unlinks the head node and releases it with its tree; the list must not be
 // empty.  Used by the readers' drain after the head has been converted.

@@ -15,6 +15,14 @@ function(pbl_expose_folder target scope folder)
   target_include_directories(${target} ${scope} ${view})
 endfunction()
 
+# pbl_without_cxx_runtime(target): the target's code needs nothing of the
+# C++ runtime: no exceptions, no RTTI.  Its library containers, function
+# statics with guards and static destructors would still call into it;
+# cmake/CheckNeeded.cmake finds those in the linked module.
+function(pbl_without_cxx_runtime target)
+  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
+endfunction()
+
 # pbl_add_layer(target FOLDER folder [SOURCES source...] [USES target...]):
 # an object library of the folder's sources (an interface library when it
 # has none) that can include its own folder and those of what it USES.
@@ -26,6 +34,7 @@ function(pbl_add_layer target)
     set_target_properties(${target} PROPERTIES
       CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
     pbl_set_warnings(${target})
+    pbl_without_cxx_runtime(${target})
   else()
     add_library(${target} INTERFACE)
     set(scope INTERFACE)

@@ -19,16 +19,17 @@ namespace {
 // leading declaration (and what follows it has no parent); below the holder
 // such a tag does not match, and the text is refused.
 
-// What one load tells its caller, per thread as the library's error
-// callback is: the reports (a tree that came with one counts as not
-// loaded), and how the library went about the holder.
+// What one load tells its caller: the reports (a tree that came with one
+// counts as not loaded), and how the library went about the holder.  One
+// record for the process, as the sorted list is: one interpreter thread at
+// a time uses the module.
 struct load_report {
-  int errors = 0;
-  bool element_left_open = false;  // the last report: an element not closed
-  const mxml_node_t *holder = nullptr;
-  int holder_type_asked = 0;
+  int errors;
+  bool element_left_open;  // the last report: an element not closed
+  const mxml_node_t *holder;
+  int holder_type_asked;
 };
-thread_local load_report report;
+load_report report;
 
 void note_load_error(const char *message) {
   ++report.errors;

@@ -19,7 +19,9 @@
 bool is_safe_to_load(const char *text);
 
 // Whether a text written into a document comes back as it went in: safe to
-// load and without U+FEFF, which the library drops wherever it stands.
+// load, valid UTF-8 without control characters other than tab, newline and
+// carriage return (the library saves those but refuses to load them again),
+// and without U+FEFF, which the library drops wherever it stands.
 bool is_kept_whole(const char *text);
 
 #endif

@@ -4,11 +4,14 @@
 #   read_book_bench_fake  the module's book reads and scans over the tests'
 #                         fake store
 #   read_book_bench       the same over the SQLite store
+#   read_book_memory      the memory a book read holds at its peak against
+#                         its result, under Lua 5.1 and (_luajit) LuaJIT
 #   store_bench           the SQLite store's own reads, moves and writes
 #   store_lock_bench      the store lock with a second writer, and reads
 #                         beside a lock wait
 #   merge_bench           write_entry of entries with thousands of numbers
 #                         against the bare store change
+#   write_count_bench     the document loads and saves of one write_entry
 #   load_check_bench      the check of unsafe texts against the load it guards
 # Arguments go to both read_book benchmarks (for example --sizes 10000
 # --runs 3; the default is 10,000 and 50,000 entries, 5 runs).  The last
@@ -21,8 +24,8 @@ jobs=${PBL_JOBS:-$(nproc 2>/dev/null || echo 2)}
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPBL_BUILD_TESTS=ON \
   -DPBL_BUILD_BENCH=ON >/dev/null
 cmake --build build-bench -j"$jobs" \
-  --target read_book_bench_fake read_book_bench store_bench store_lock_bench \
-  merge_bench load_check_bench >/dev/null
+  --target read_book_bench_fake read_book_bench read_book_memory store_bench store_lock_bench \
+  merge_bench write_count_bench load_check_bench >/dev/null
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
@@ -31,11 +34,18 @@ trap 'rm -f "$log"' EXIT
   echo
   ./build-bench/bench/read_book_bench "$@"
   echo
+  ./build-bench/bench/read_book_memory
+  if [ -x ./build-bench/bench/read_book_memory_luajit ]; then
+    ./build-bench/bench/read_book_memory_luajit
+  fi
+  echo
   ./build-bench/bench/store/store_bench
   echo
   ./build-bench/bench/store/store_lock_bench
   echo
   ./build-bench/bench/merge_bench
+  echo
+  ./build-bench/bench/write_count_bench
   echo
   ./build-bench/bench/load_check_bench
 } | tee "$log"

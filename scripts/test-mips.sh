@@ -71,7 +71,8 @@ for numbers in double float; do
   check_mips_object "$module" "glibc, $numbers numbers"
   echo "mips (glibc, $numbers numbers): $(file -L "$module" | cut -d, -f1-3)"
   check_needed "$module" "glibc, $numbers numbers"
-  ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 300
+  ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 300 -LE timing
+  ctest --test-dir "$build" --output-on-failure --timeout 300 -L timing
 done
 
 # --- musl ------------------------------------------------------------------------

@@ -12,4 +12,4 @@ cmake --build "$build" --target phonebooklua pbstore -j"${JOBS:-4}" >/dev/null
 LUA_PATH="$PWD/web/lib/?.lua;$PWD/core/?.lua;;" lua5.1 tests/web/helpers_test.lua
 export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
 (cd tests/web && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
-PB_WEB_BUILD="$build" node --test --test-concurrency=1 tests/web/flows.test.mjs
+PB_WEB_BUILD="$build" node --test --test-concurrency=1 tests/web/flows.test.mjs tests/web/phones.test.mjs

@@ -12,7 +12,9 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPBL_BUILD_TESTS=ON -DPBL_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs"
+ctest --test-dir build --output-on-failure -j"$jobs" -LE timing
+# The tests that assert how long something took, and the soak, on their own.
+ctest --test-dir build --output-on-failure -L timing
 scripts/check-install.sh
 
 # Mini-XML built with AddressSanitizer from Debian's source package.
@@ -21,7 +23,8 @@ CC=clang CXX=clang++ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug \
   -DPBL_SANITIZE=ON -DPBL_FUZZ=ON -DPBL_WERROR=ON -DPBL_BUILD_BENCH=OFF \
   -DPBL_MXML_PREFIX="$mxml_asan" >/dev/null
 cmake --build build-sanitize -j"$jobs"
-ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+ctest --test-dir build-sanitize --output-on-failure -j"$jobs" -LE timing
+ctest --test-dir build-sanitize --output-on-failure -L timing
 
 scripts/test-web.sh
 

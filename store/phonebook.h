@@ -89,14 +89,18 @@ int32_t pb_read_entry(int32_t book, int32_t index, char **document);
 int32_t pb_read_entry_by_unique_id(int32_t book, const char *uid,
                                    char **document);
 
-/* Stores the document at *index; index -1 adds a new entry (the store may
- * report the new index through the pointer).  The SQLite store refuses a
- * document that does not parse; it writes the entry's unique id into
- * uniqueid (a fresh one at -1, the entry's own otherwise), sets mod_time
- * and the book's time, and gives every number under telephony and every
- * email under services that has no "id" the container's "nid" (1 when
- * missing), which then advances.  New entries go at the end; deleting an
- * entry moves the ones after it down by one. */
+/* Stores the document at *index; index -1 adds a new entry.  The store
+ * may report through the pointer the index where the entry now stands.
+ * The SQLite store refuses a document that does not parse; it writes the
+ * entry's unique id into uniqueid (a fresh one at -1, the entry's own
+ * otherwise), sets mod_time and the book's time, and gives every number
+ * under telephony and every email under services that has no "id" the
+ * container's "nid" (1 when missing), which then advances.  It keeps each
+ * book in the sorted list's name order (names compared as strcasecmp
+ * does, entries without a name after all named ones, equal names in the
+ * order they took their place): a new entry and one whose name changed
+ * take their place by name, and the index it hands back is that place;
+ * deleting an entry moves the ones after it down by one. */
 int32_t pb_write_entry(int32_t book, int32_t *index, const char *document);
 /* Stores a document that was read by unique id.  With uid null the entry is
  * the one named by the document's own uniqueid. */

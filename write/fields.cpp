@@ -73,27 +73,22 @@ bool set_doorphone(lua_State *L, write_state *state) {
   return usable && state->document;
 }
 
-// Without a doorphone table the document's doorphone element goes and the
-// feature is cleared.  False when the document cannot be had again.
-bool remove_doorphone(write_state *state) {
-  if (!load_tree_from_document(state)) return false;
-  if (mxml_node_t *doorphone = find_element(state->tree, "doorphone")) {
-    mxmlDelete(doorphone);
-    if (!save_tree_to_document(state)) return false;
-  }
-  pb_clear_feature(&state->document, doorphone_feature);
-  return state->document != nullptr;
+void remove_doorphone_element(mxml_node_t *tree) {
+  if (mxml_node_t *doorphone = find_element(tree, "doorphone")) mxmlDelete(doorphone);
 }
 
-bool apply_doorphone(lua_State *L, write_state *state) {
-  lua_getfield(L, entry_table_index, "doorphone");
-  if (lua_istable(L, -1)) {
-    const bool applied = set_doorphone(L, state);
-    lua_pop(L, 1);
-    return applied;
+// The value of "doorphone" is at doorphone_index.  A table: its first record
+// goes to the store.  Anything else: the feature is cleared (the element went
+// before the tree was serialised).  False when the write is refused.
+bool apply_doorphone(lua_State *L, write_state *state, int doorphone_index) {
+  if (!lua_istable(L, doorphone_index)) {
+    pb_clear_feature(&state->document, doorphone_feature);
+    return state->document != nullptr;
   }
+  lua_pushvalue(L, doorphone_index);  // list
+  const bool applied = set_doorphone(L, state);
   lua_pop(L, 1);
-  return remove_doorphone(state);
+  return applied;
 }
 
 void write_back(write_state *state) {
@@ -106,8 +101,16 @@ void write_back(write_state *state) {
 }  // namespace
 
 void write_fields(lua_State *L, write_state *state) {
+  // Without a doorphone table the merged tree's doorphone element goes
+  // before the tree is serialised: the setters before the intercom step
+  // never touch it, so the text need not be loaded again for that.
+  lua_getfield(L, entry_table_index, "doorphone");  // doorphone
+  const int doorphone_index = lua_gettop(L);
+  if (!lua_istable(L, doorphone_index)) remove_doorphone_element(state->tree);
   // The store's text is replaced by the merged tree's; a merged text the
-  // XML library could not read back whole never reaches the store.
+  // XML library could not read back whole never reaches the store.  The
+  // texts the setters get are checked alike, so the document is not loaded
+  // again before it is written.
   if (!save_tree_to_document(state) || !is_kept_whole(state->document)) {
     state->result = document_unusable_code;
     return;
@@ -116,13 +119,7 @@ void write_fields(lua_State *L, write_state *state) {
   if (!set_integer(L, state, "ringtoneidx", pb_set_entry_setup_ringtone)) return;
   if (!set_integer(L, state, "category", pb_set_entry_category)) return;
   if (!set_image(L, state)) return;
-  if (!apply_doorphone(L, state)) {
-    state->result = document_unusable_code;
-    return;
-  }
-  // XML text with control characters or invalid UTF-8 saves but does not
-  // load again; such a document would make the entry unreadable.
-  if (!load_tree_from_document(state)) {
+  if (!apply_doorphone(L, state, doorphone_index)) {
     state->result = document_unusable_code;
     return;
   }

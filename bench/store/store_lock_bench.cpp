@@ -4,7 +4,9 @@
 // lock again as soon as it lets it go.  Every write of the second must
 // return 0; the benchmark reports its waits (median, 99th percentile,
 // worst) against the same writes made alone in the same run, and what the
-// steady writer got done meanwhile.
+// steady writer got done meanwhile.  Then three such processes write beside
+// the steady writer at once, and their waits are reported together: the
+// worst of them shows how long a waiter can be passed over.
 //
 // Reads beside a lock wait: while one thread of a process waits for a lock
 // that another process holds, another thread of the process reads; its
@@ -101,6 +103,37 @@ pid_t start_steady_writer(int report) {
   _exit(write(report, &done, sizeof done) == sizeof done ? 0 : 1);
 }
 
+// Three processes make the timed writes at once, each reporting its waits
+// through a pipe; their figures are summarised together.
+figures three_writers_beside(int writes, int *status) {
+  int results[2];
+  if (pipe(results) != 0) std::exit(1);
+  std::vector<pid_t> children;
+  for (int w = 0; w < 3; ++w) {
+    const pid_t child = fork();
+    if (child == 0) {
+      const figures f = timed_writes(writes, ("waiter" + std::to_string(w) + "-").c_str());
+      _exit(write(results[1], &f, sizeof f) == sizeof f ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  figures all{0, 0, 0, 0};
+  for (const pid_t child : children) {
+    figures f{};
+    if (read(results[0], &f, sizeof f) != sizeof f) *status = 1;
+    all.median_ms = std::max(all.median_ms, f.median_ms);
+    all.p99_ms = std::max(all.p99_ms, f.p99_ms);
+    all.worst_ms = std::max(all.worst_ms, f.worst_ms);
+    all.failed += f.failed;
+    int child_status = 0;
+    waitpid(child, &child_status, 0);
+    if (!WIFEXITED(child_status) || WEXITSTATUS(child_status) != 0) *status = 1;
+  }
+  close(results[0]);
+  close(results[1]);
+  return all;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -123,6 +156,7 @@ int main(int argc, char **argv) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const auto began = clock_type::now();
   const figures beside = timed_writes(writes, "second");
+  const figures three = three_writers_beside(writes, &status);
   const double seconds = ms(clock_type::now() - began) / 1000;
   kill(steady, SIGTERM);
   long steady_writes = 0;
@@ -132,9 +166,11 @@ int main(int argc, char **argv) {
   std::printf("fairness: a second writer beside a steady writer, %d writes each run\n", writes);
   print("  second writer alone", alone, alone);
   print("  second writer beside the steady", beside, alone);
+  print("  three writers beside the steady", three, alone);
+  std::printf("  (three writers: the largest median, p99 and worst of the three)\n");
   std::printf("  the steady writer meanwhile: %ld writes in %.2f s (%.0f per second)\n",
               steady_writes, seconds, static_cast<double>(steady_writes) / seconds);
-  if (beside.failed != 0 || !WIFEXITED(steady_status) || WEXITSTATUS(steady_status) != 0)
+  if (beside.failed != 0 || three.failed != 0 || !WIFEXITED(steady_status) || WEXITSTATUS(steady_status) != 0)
     status = 1;
 
   // Reads beside a thread that waits for the lock.

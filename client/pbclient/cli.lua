@@ -12,6 +12,8 @@ local groups = {
   {"Transfer", require "pbclient.commands.transfer"},
   {"Codes", require "pbclient.commands.codes"},
   {"Files", require "pbclient.commands.exchange"},
+  {"Contacts", require "pbclient.commands.contacts"},
+  {"Phones", require "pbclient.commands.phones"},
 }
 
 local commands = {}
@@ -95,6 +97,8 @@ function cli.run(argv, load)
     io.stderr:write("pbl " .. name .. ": " .. problem .. "\nusage: " .. command.usage .. "\n")
     return context.usage
   end
+  -- Commands about the files beside the database need no module.
+  if command.no_module then return command.run(context.new(nil, out), opts, args) end
   local pb, why = open_module(load or require)
   if not pb then
     out:problem(why)

@@ -8,6 +8,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "book_walk.h"
+
 namespace pbstore {
 namespace {
 
@@ -28,8 +30,9 @@ struct process_state {
   // A thread holds the store lock, or holds its turn and waits for the
   // lock file.
   bool held = false;
-  // A fork waits for the hold of another thread to end; no new one begins.
-  bool fork_waiting = false;
+  // This process is a child forked while a hold was open: the store is not
+  // to be used here (connections.h).
+  bool forked_during_hold = false;
   waiter *first = nullptr;
   waiter *last = nullptr;
   // Used only by the thread that holds the turn, or under `mutex` while
@@ -71,6 +74,7 @@ bool this_thread_holds() { return holding_in != 0 && holding_in == getpid(); }
 // parent's SQLite locks), except for the lock file's descriptor, which
 // would otherwise keep the parent's lock alive after the parent ends.
 void forget_inherited(process_state &s) {
+  if (s.writer) s.forked_during_hold = true;
   if (s.writer) s.writer->forget_lock_in_child();
   (void)s.transaction.release();
   (void)s.writer.release();
@@ -80,19 +84,15 @@ void forget_inherited(process_state &s) {
 }
 
 // The fork handlers keep both mutexes locked across the fork, so that the
-// child inherits the state between two calls, never in the middle of one.
-// A connection must not cross a fork: SQLite's bookkeeping of the locks
-// this process holds would go to the child, which holds none of them.  So
-// a fork waits until no other thread holds or waits for the store lock
-// (one change, or one lock wait, at most), and both connections are closed
-// before it.  Only when the forking thread holds the lock itself does the
-// writer stay open; that child must not use the store.
+// child inherits the bookkeeping between two updates.  A connection must
+// not cross a fork into use: SQLite's bookkeeping of the locks this process
+// holds would go to the child, which holds none of them.  So both
+// connections are closed before it, but the writer of an open hold, which
+// its thread may be using; the fork does not wait for that hold, as the
+// holder may itself wait for the forking thread.
 void close_before_fork() {
   process_state &s = state();
-  std::unique_lock guard(s.mutex);
-  s.fork_waiting = true;
-  s.turn_changed.wait(guard, [&] { return !s.held || this_thread_holds(); });
-  (void)guard.release();  // unlocked by the handlers after the fork
+  s.mutex.lock();  // unlocked by the handlers after the fork
   s.read_mutex.lock();
   if (s.reader_pid == getpid()) s.reader.reset();
   if (s.pid == getpid() && !s.held) s.writer.reset();
@@ -101,8 +101,6 @@ void close_before_fork() {
 void resume_in_parent() {
   process_state &s = state();
   s.read_mutex.unlock();
-  s.fork_waiting = false;
-  s.turn_changed.notify_all();
   s.mutex.unlock();
 }
 
@@ -111,7 +109,6 @@ void resume_in_child() {
   s.reader_pid = getpid();
   (void)s.reader.release();
   s.read_mutex.unlock();
-  s.fork_waiting = false;
   if (s.pid != getpid()) forget_inherited(s);
   s.mutex.unlock();
   holding_in = 0;
@@ -162,7 +159,7 @@ bool wait_for_turn(process_state &s, std::unique_lock<std::mutex> &guard,
                    clock_type::time_point deadline) {
   waiter me;
   enqueue(s, &me);
-  const auto my_turn = [&] { return !s.held && !s.fork_waiting && s.first == &me; };
+  const auto my_turn = [&] { return !s.held && s.first == &me; };
   const bool got = s.turn_changed.wait_until(guard, deadline, my_turn);
   dequeue(s, &me);
   if (got) s.held = true;
@@ -178,11 +175,20 @@ void end_turn(process_state &s) {
   s.turn_changed.notify_all();
 }
 
+void refuse_after_fork_during_hold(const process_state &s) {
+  if (s.forked_during_hold)
+    throw store_error(storage_error, "forked while the store lock was held: not usable here");
+}
+
 // The writer connection to the database in use (this thread holds the turn).
 store_db &writer(process_state &s) {
+  refuse_after_fork_during_hold(s);
   const std::string path = database_path();
   if (s.writer && s.writer->path() != path) s.writer.reset();
-  if (!s.writer) s.writer = std::make_unique<store_db>(path, true);
+  if (!s.writer) {
+    s.writer = std::make_unique<store_db>(path, true);
+    s.writer->walks().serve_directly();
+  }
   if (s.writer->read_only()) throw store_error(storage_error, path + " is read-only");
   return *s.writer;
 }
@@ -214,17 +220,31 @@ int32_t begin_hold(process_state &s, clock_type::time_point deadline) {
 
 // A change inside this thread's hold, in a savepoint of its own.
 int32_t change_in_hold(store_db &db, store_work work) {
-  int32_t rc;
-  try {
-    sqlite::savepoint point(db.database());
-    rc = work(db);
-    if (rc == ok) point.release();
-  } catch (...) {
-    db.call_undone();
-    throw;
-  }
-  if (rc != ok) db.call_undone();
+  sqlite::savepoint point(db.database());
+  const int32_t rc = work(db);
+  if (rc == ok) point.release();
   return rc;
+}
+
+// A walk of this thread ends where the thread changes the store or takes
+// the lock: what it reads next must see its own change.
+void end_walk_of_this_thread(process_state &s) {
+  std::lock_guard guard(s.read_mutex);
+  if (s.reader && s.reader_pid == getpid()) s.reader->walks().end_if_this_thread();
+}
+
+// The read connection of this process to the database in use (read_mutex
+// held).
+store_db &reader(process_state &s) {
+  refuse_after_fork_during_hold(s);
+  if (s.reader_pid != getpid()) {
+    (void)s.reader.release();
+    s.reader_pid = getpid();
+  }
+  const std::string path = database_path();
+  if (s.reader && s.reader->path() != path) s.reader.reset();
+  if (!s.reader) s.reader = std::make_unique<store_db>(path, true);
+  return *s.reader;
 }
 
 void end_hold(process_state &s) {
@@ -238,34 +258,32 @@ int32_t with_read_connection(store_work work) {
   process_state &s = state();
   if (this_thread_holds()) return work(*s.writer);
   std::lock_guard guard(s.read_mutex);
-  if (s.reader_pid != getpid()) {
-    (void)s.reader.release();
-    s.reader_pid = getpid();
-  }
-  const std::string path = database_path();
-  if (s.reader && s.reader->path() != path) s.reader.reset();
-  if (!s.reader) s.reader = std::make_unique<store_db>(path, true);
-  return work(*s.reader);
+  store_db &db = reader(s);
+  db.walks().end();
+  return work(db);
+}
+
+int32_t with_walk(store_work work) {
+  process_state &s = state();
+  if (this_thread_holds()) return work(*s.writer);
+  std::lock_guard guard(s.read_mutex);
+  return work(reader(s));
 }
 
 int32_t with_change(store_work work) {
   process_state &s = state();
   if (this_thread_holds()) return change_in_hold(*s.writer, work);
+  end_walk_of_this_thread(s);
   if (const int32_t rc = begin_hold(s, deadline_from_now()); rc != ok) return rc;
   int32_t rc;
   try {
     sqlite::transaction t(s.writer->database());
     rc = work(*s.writer);
-    if (rc == ok) {
-      s.writer->settle();
-      t.commit();
-    }
+    if (rc == ok) t.commit();
   } catch (...) {
-    s.writer->transaction_ended();
     end_hold(s);
     throw;
   }
-  s.writer->transaction_ended();
   end_hold(s);
   return rc;
 }
@@ -273,6 +291,7 @@ int32_t with_change(store_work work) {
 int32_t hold_store_lock() {
   if (this_thread_holds()) return lock_busy;  // not re-entrant
   process_state &s = state();
+  end_walk_of_this_thread(s);
   if (const int32_t rc = begin_hold(s, deadline_from_now()); rc != ok) return rc;
   try {
     s.transaction = std::make_unique<sqlite::transaction>(s.writer->database());
@@ -288,13 +307,11 @@ int32_t end_store_lock_hold() {
   if (!this_thread_holds() || !s.transaction) return not_locked;
   int32_t rc = ok;
   try {
-    s.writer->settle();
     s.transaction->commit();
   } catch (...) {
     rc = storage_error;  // the transaction rolls back below
   }
   s.transaction.reset();
-  s.writer->transaction_ended();
   end_hold(s);
   return rc;
 }

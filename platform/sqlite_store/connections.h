@@ -6,17 +6,20 @@
 // calls pb_unlock (pb_unlock on any other thread returns 5 and leaves the
 // hold alone), and a change made without pb_lock holds it for that call.
 // Threads that want the lock queue in the order they came, and only then
-// queue for the lock file with the other processes (store_lock.h); one
-// deadline, PHONEBOOK_LOCK_TIMEOUT_MS after the call began, bounds both
-// waits.
+// wait for the lock file with the other processes (store_lock.h: no queue
+// there); one deadline, PHONEBOOK_LOCK_TIMEOUT_MS after the call began,
+// bounds both waits.
 //
 // Two connections per process.  The holder changes and reads through the
 // writer connection, inside the hold's transaction, so it sees its own
 // uncommitted changes.  Every other thread reads through the read
 // connection, which sees only committed changes and never waits for a
 // thread that holds or waits for the lock.  Neither connection crosses a
-// fork: both are closed before it (the writer only when no thread holds
-// or waits for the lock), and a child lets go of what it inherited.
+// fork into use: both are closed before it unless a thread holds the lock,
+// whose writer stays open for it; a fork never waits for that hold.  A
+// child lets go of what it inherited, and one that inherited an open
+// writer cannot use the store (its calls give storage_error): SQLite's
+// bookkeeping of that connection's locks would mislead new connections.
 #ifndef PB_CONNECTIONS_H
 #define PB_CONNECTIONS_H
 
@@ -50,9 +53,11 @@ class function_ref<R(A...)> {
 
 using store_work = function_ref<int32_t(store_db &)>;
 
-// Runs a read on this thread's connection (see above).  Throws what the
-// work or the opening throws.
+// Runs a read on this thread's connection (see above), after ending a walk
+// on it (book_walk.h).  Throws what the work or the opening throws.
 int32_t with_read_connection(store_work work);
+// The same for a read that begins or continues a walk.
+int32_t with_walk(store_work work);
 // Runs a change: inside this thread's pb_lock hold as a savepoint of its
 // transaction, else under a hold taken for this call alone, committed when
 // the work returns 0.  lock_busy when the lock was not had in time.

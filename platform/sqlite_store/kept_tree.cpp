@@ -12,6 +12,7 @@ struct kept {
   std::mutex mutex;
   std::string text;
   tree top;
+  bool serialized = false;
 };
 
 // Never destroyed, as calls may come at exit; the tree and the text go
@@ -34,17 +35,21 @@ __attribute__((destructor)) void drop_at_unload() {
 
 }  // namespace
 
-tree take_tree(const char *text) {
+tree take_tree(const char *text, bool *serialized) {
+  if (serialized) *serialized = false;
   if (!text) return nullptr;
   {
     kept &k = slot();
     std::lock_guard guard(k.mutex);
-    if (k.top && std::strcmp(k.text.c_str(), text) == 0) return std::move(k.top);
+    if (k.top && std::strcmp(k.text.c_str(), text) == 0) {
+      if (serialized) *serialized = k.serialized;
+      return std::move(k.top);
+    }
   }
   return parse(text);
 }
 
-void keep_tree(tree kept_top, const char *text) {
+void keep_tree(tree kept_top, const char *text, bool serialized) {
   if (!kept_top || !text || !is_loadable(text)) return;
   kept &k = slot();
   std::lock_guard guard(k.mutex);
@@ -55,6 +60,15 @@ void keep_tree(tree kept_top, const char *text) {
     return;
   }
   k.top = std::move(kept_top);
+  k.serialized = serialized;
+}
+
+bool parses_keeping_tree(const char *text) {
+  bool serialized = false;
+  tree top = take_tree(text, &serialized);
+  if (!top) return false;
+  keep_tree(std::move(top), text, serialized);
+  return true;
 }
 
 }  // namespace pbdoc

@@ -22,8 +22,10 @@
 #include "connections.h"
 #include "diagnostics.h"
 #include "document.h"
+#include "document_editor.h"
 #include "kept_tree.h"
-#include "read_ahead.h"
+#include "book_walk.h"
+#include "order_key.h"
 #include "selection_area.h"
 #include "store_db.h"
 
@@ -66,6 +68,12 @@ int32_t read_call(F &&body, const char *call = __builtin_FUNCTION()) {
   return as_result([&]() -> int32_t { return with_read_connection(body); }, call);
 }
 
+// Runs a read that begins or continues a walk (book_walk.h).
+template <typename F>
+int32_t walk_call(F &&body, const char *call = __builtin_FUNCTION()) {
+  return as_result([&]() -> int32_t { return with_walk(body); }, call);
+}
+
 // Runs a change (connections.h).
 template <typename F>
 int32_t change_call(F &&body, const char *call = __builtin_FUNCTION()) {
@@ -79,9 +87,14 @@ char *copy_out(const std::string &text) {
   return buffer;
 }
 
+struct stamped_document {
+  std::string text;
+  order_key key;  // its place in the book's name order
+};
+
 // The document as the store keeps it: its unique id, a fresh mod_time and
 // ids for new numbers and addresses.
-std::string stamped(const char *document, uint32_t uid) {
+stamped_document stamped(const char *document, uint32_t uid) {
   pbdoc::tree tree = pbdoc::take_tree(document);
   if (!tree) throw store_error(bad_document, "the document does not parse");
   pbdoc::assign_sub_ids(tree.get());
@@ -91,8 +104,18 @@ std::string stamped(const char *document, uint32_t uid) {
   // The serialiser writes character references as the characters they
   // name, also those that are none (a surrogate, beyond U+10FFFF): that
   // text would no longer parse.
-  if (!pbdoc::parse(text.c_str())) throw store_error(bad_document, "the document does not parse");
-  return text;
+  if (!pbdoc::is_loadable(text.c_str())) throw store_error(bad_document, "the document does not parse");
+  return {std::move(text), order_key_of(tree.get())};
+}
+
+// A write's end: the book's time, and the index where the entry now stands
+// in the book's name order.
+int32_t hand_back_position(store_db &db, int32_t book, uint32_t uid, int32_t *index) {
+  db.touch_book(book);
+  const auto position = db.position_of(book, uid);
+  if (!position) throw store_error(storage_error, "the entry written has no place in its book");
+  *index = *position;
+  return ok;
 }
 
 void require_book(store_db &db, int32_t book) {
@@ -105,18 +128,24 @@ uint32_t uid_from_text(const char *text) {
   return *uid;
 }
 
-// Setters: parse, edit, serialise; the document changes only when all of
-// that worked, and then the pointer holds a new buffer of the system
-// allocator.
+// Setters: take the tree, edit it (document_editor.h), hand back its text.
+// The document changes only when all of that worked and the edit changed
+// something; the pointer then holds a new buffer of the system allocator.
 template <typename F>
 int32_t edit_document(char **document, F &&edit) {
   try {
     if (!document || !*document) return bad_argument;
-    pbdoc::tree tree = pbdoc::take_tree(*document);
+    bool serialized = false;
+    pbdoc::tree tree = pbdoc::take_tree(*document, &serialized);
     if (!tree) return bad_document;
-    const int32_t rc = edit(tree.get());
+    pbdoc::editor editor(tree.get(), serialized ? *document : nullptr);
+    const int32_t rc = edit(editor);
     if (rc != ok) return rc;
-    char *text = pbdoc::serialize_to_buffer(tree.get());
+    if (!editor.changed()) {
+      pbdoc::keep_tree(std::move(tree), *document, serialized);
+      return ok;
+    }
+    char *text = editor.text_buffer();
     if (!text) return storage_error;
     std::free(*document);
     *document = text;
@@ -127,19 +156,29 @@ int32_t edit_document(char **document, F &&edit) {
   }
 }
 
-mxml_node_t *person_of(mxml_node_t *top) {
-  return pbdoc::find_or_add(top, pbdoc::root_element(top), "person");
+mxml_node_t *person_of(pbdoc::editor &editor) {
+  mxml_node_t *top = editor.top();
+  return editor.find_or_add(top, pbdoc::root_element(top), "person");
 }
 
-mxml_node_t *doorphone_of(mxml_node_t *top) {
-  return pbdoc::find_or_add(top, pbdoc::root_element(top), "doorphone");
+mxml_node_t *doorphone_of(pbdoc::editor &editor) {
+  mxml_node_t *top = editor.top();
+  return editor.find_or_add(top, pbdoc::root_element(top), "doorphone");
+}
+
+// The element named name below the top, made in the root element if missing.
+mxml_node_t *top_level(pbdoc::editor &editor, const char *name) {
+  mxml_node_t *top = editor.top();
+  return editor.find_or_add(top, pbdoc::root_element(top), name);
 }
 
 // featureflags: feature n is bit n (0 to 31) of the value.
 int32_t change_feature(char **document, int32_t feature, bool set) {
   if (feature < 0 || feature > 31) return bad_argument;
-  return edit_document(document, [&](mxml_node_t *top) -> int32_t {
-    mxml_node_t *flags = pbdoc::find_or_add(top, pbdoc::root_element(top), "featureflags");
+  return edit_document(document, [&](pbdoc::editor &editor) -> int32_t {
+    // A feature cleared in a document without flags is cleared already.
+    if (!set && !pbdoc::find(editor.top(), "featureflags")) return ok;
+    mxml_node_t *flags = top_level(editor, "featureflags");
     uint32_t value = 0;
     if (auto text = pbdoc::text_of(flags)) {
       char *end = nullptr;
@@ -153,7 +192,7 @@ int32_t change_feature(char **document, int32_t feature, bool set) {
     }
     const uint32_t bit = UINT32_C(1) << feature;
     value = set ? value | bit : value & ~bit;
-    pbdoc::set_integer(flags, static_cast<int32_t>(value));
+    editor.set_integer(flags, static_cast<int32_t>(value));
     return ok;
   });
 }
@@ -173,8 +212,8 @@ PB_API int32_t pb_unlock(void) {
 
 PB_API int32_t pb_get_num_entries(int32_t book, int32_t *count) {
   if (!count) return bad_argument;
-  return read_call([&](store_db &db) -> int32_t {
-    const auto entries = db.reads().entry_count(book);
+  return walk_call([&](store_db &db) -> int32_t {
+    const auto entries = db.walks().begin_entries(book);
     if (!entries) return not_found;
     *count = *entries;
     return ok;
@@ -183,10 +222,10 @@ PB_API int32_t pb_get_num_entries(int32_t book, int32_t *count) {
 
 PB_API int32_t pb_read_entry(int32_t book, int32_t index, char **document) {
   if (!document) return bad_argument;
-  return read_call([&](store_db &db) -> int32_t {
+  return walk_call([&](store_db &db) -> int32_t {
     if (index != -1) {
       // An entry exists only in an existing book.
-      const located_entry *entry = db.reads().entry_at(book, index);
+      const located_entry *entry = db.walks().entry_at(book, index);
       if (!entry) return not_found;
       *document = copy_out(entry->document);
       return ok;
@@ -215,18 +254,17 @@ PB_API int32_t pb_write_entry(int32_t book, int32_t *index, const char *document
     require_book(db, book);
     if (*index == -1) {
       // Parse before an id is taken, so a refused document costs none.
-      if (!pbdoc::parse(document)) return bad_document;
+      if (!pbdoc::parses_keeping_tree(document)) return bad_document;
       const uint32_t uid = db.take_unique_id(book);
-      const int32_t position = db.append_entry(book, uid, stamped(document, uid));
-      db.touch_book(book);
-      *index = position;
-      return ok;
+      const stamped_document entry = stamped(document, uid);
+      db.add_entry(book, uid, entry.key, entry.text);
+      return hand_back_position(db, book, uid, index);
     }
     const auto uid = db.uid_at(book, *index);
     if (!uid) return not_found;
-    db.replace_document(book, *uid, stamped(document, *uid));
-    db.touch_book(book);
-    return ok;
+    const stamped_document entry = stamped(document, *uid);
+    db.replace_document(book, *uid, entry.key, entry.text);
+    return hand_back_position(db, book, *uid, index);
   });
 }
 
@@ -237,15 +275,18 @@ PB_API int32_t pb_write_entry_by_unique_id(int32_t book, const char *uid, const 
     if (uid) {
       id = uid_from_text(uid);
     } else {
-      pbdoc::tree tree = pbdoc::parse(document);
+      bool serialized = false;
+      pbdoc::tree tree = pbdoc::take_tree(document, &serialized);
       if (!tree) return bad_document;
       auto own = pbdoc::unique_id_of(tree.get());
       if (!own) return bad_document;
       id = *own;
+      pbdoc::keep_tree(std::move(tree), document, serialized);  // for the stamping
     }
     require_book(db, book);
     if (!db.has_document(book, id)) return not_found;
-    db.replace_document(book, id, stamped(document, id));
+    const stamped_document entry = stamped(document, id);
+    db.replace_document(book, id, entry.key, entry.text);
     db.touch_book(book);
     return ok;
   });
@@ -276,33 +317,33 @@ PB_API int32_t pb_delete_entry_by_unique_id(int32_t book, const char *uid) {
 
 PB_API int32_t pb_set_entry_name(char **document, const char *name) {
   if (!name) return bad_argument;
-  return edit_document(document, [&](mxml_node_t *top) -> int32_t {
-    pbdoc::set_text(pbdoc::find_or_add(top, person_of(top), "realName"), name);
+  return edit_document(document, [&](pbdoc::editor &editor) -> int32_t {
+    editor.set_text(editor.find_or_add(editor.top(), person_of(editor), "realName"), name);
     return ok;
   });
 }
 
 PB_API int32_t pb_set_entry_setup_ringtone(char **document, int32_t ringtone) {
-  return edit_document(document, [&](mxml_node_t *top) -> int32_t {
-    pbdoc::set_integer(pbdoc::find_or_add(top, pbdoc::root_element(top), "ringTone"), ringtone);
+  return edit_document(document, [&](pbdoc::editor &editor) -> int32_t {
+    editor.set_integer(top_level(editor, "ringTone"), ringtone);
     return ok;
   });
 }
 
 PB_API int32_t pb_set_entry_category(char **document, int32_t category) {
-  return edit_document(document, [&](mxml_node_t *top) -> int32_t {
-    pbdoc::set_integer(pbdoc::find_or_add(top, pbdoc::root_element(top), "category"), category);
+  return edit_document(document, [&](pbdoc::editor &editor) -> int32_t {
+    editor.set_integer(top_level(editor, "category"), category);
     return ok;
   });
 }
 
 PB_API int32_t pb_set_entry_ImageURL(char **document, const char *url, int32_t) {
-  return edit_document(document, [&](mxml_node_t *top) -> int32_t {
+  return edit_document(document, [&](pbdoc::editor &editor) -> int32_t {
     if (!url) {
-      while (mxml_node_t *image = pbdoc::find(top, "imageURL")) mxmlDelete(image);
+      while (mxml_node_t *image = pbdoc::find(editor.top(), "imageURL")) editor.remove(image);
       return ok;
     }
-    pbdoc::set_text(pbdoc::find_or_add(top, person_of(top), "imageURL"), url);
+    editor.set_text(editor.find_or_add(editor.top(), person_of(editor), "imageURL"), url);
     return ok;
   });
 }
@@ -312,9 +353,9 @@ namespace {
 // Sets the text of an element inside doorphone (made where missing).
 int32_t set_doorphone_text(char **document, const char *element, const char *text) {
   if (!text) return bad_argument;
-  return edit_document(document, [&](mxml_node_t *top) -> int32_t {
-    mxml_node_t *doorphone = doorphone_of(top);
-    pbdoc::set_text(pbdoc::find_or_add(doorphone, doorphone, element), text);
+  return edit_document(document, [&](pbdoc::editor &editor) -> int32_t {
+    mxml_node_t *doorphone = doorphone_of(editor);
+    editor.set_text(editor.find_or_add(doorphone, doorphone, element), text);
     return ok;
   });
 }
@@ -345,13 +386,12 @@ PB_API int32_t pb_free_buffer(char *buffer) {
 PB_API int32_t pb_get_phonebook_name_modtime(int32_t book, char **name, int32_t *next_book,
                                              int32_t *modified) {
   if (!name || !next_book || !modified) return bad_argument;
-  return read_call([&](store_db &db) -> int32_t {
-    auto info = db.book(book);
-    if (!info) return not_found;
-    const int32_t next = db.next_book(book);
-    *name = copy_out(info->name);
-    *next_book = next;
-    *modified = info->modified;
+  return walk_call([&](store_db &db) -> int32_t {
+    const auto step = db.walks().book_at(book);
+    if (!step) return not_found;
+    *name = copy_out(step->book.name);
+    *next_book = step->next;
+    *modified = step->book.modified;
     return ok;
   });
 }
@@ -374,7 +414,8 @@ PB_API int32_t pb_copy_book(int32_t source_book, int32_t target_book) {
     // Read first: a copy of a book into itself copies each entry once.
     for (const std::string &document : db.documents(source_book)) {
       const uint32_t uid = db.take_unique_id(target_book);
-      db.append_entry(target_book, uid, stamped(document.c_str(), uid));
+      const stamped_document entry = stamped(document.c_str(), uid);
+      db.add_entry(target_book, uid, entry.key, entry.text);
     }
     db.touch_book(target_book);
     return ok;

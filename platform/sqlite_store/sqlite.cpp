@@ -1,7 +1,5 @@
 #include "sqlite.h"
 
-#include <atomic>
-
 namespace sqlite {
 
 namespace {
@@ -54,32 +52,6 @@ int database::try_run_kept(const char *sql) noexcept {
 void database::run_kept(const char *sql) {
   const int rc = try_run_kept(sql);
   if (rc != SQLITE_OK) fail(handle(), rc, sql);
-}
-
-std::optional<database::wal_header> database::wal_index_header() {
-  // The header lies twice at the start of the index's first 32 KiB region:
-  // a committing connection writes the second copy, then the first, so two
-  // equal copies read first to second are a header no writer is changing.
-  constexpr int region_size = 32768;
-  if (!wal_mode_) {
-    statement mode(*this, "PRAGMA journal_mode");
-    wal_mode_ = mode.step() && mode.text(0) == "wal";
-  }
-  if (!*wal_mode_) return std::nullopt;
-  sqlite3_file *file = nullptr;
-  if (sqlite3_file_control(handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
-      !file || !file->pMethods || file->pMethods->iVersion < 2 || !file->pMethods->xShmMap)
-    return std::nullopt;
-  volatile void *region = nullptr;
-  if (file->pMethods->xShmMap(file, 0, region_size, 0, &region) != SQLITE_OK || !region)
-    return std::nullopt;
-  const auto *bytes = static_cast<const volatile unsigned char *>(region);
-  wal_header first, second;
-  for (size_t i = 0; i < first.size(); ++i) first[i] = bytes[i];
-  std::atomic_thread_fence(std::memory_order_acquire);
-  for (size_t i = 0; i < second.size(); ++i) second[i] = bytes[second.size() + i];
-  if (first != second) return std::nullopt;
-  return first;
 }
 
 statement::statement(database &db, const char *sql) : db_(db) {

@@ -5,7 +5,6 @@
 #ifndef PB_SQLITE_H
 #define PB_SQLITE_H
 
-#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -49,15 +48,6 @@ class database {
   // True while a transaction is open on this connection.
   bool in_transaction() const { return !sqlite3_get_autocommit(handle()); }
 
-  // The header of the write-ahead log's index as the shared memory holds
-  // it now, or nothing when it cannot be read consistently (no WAL, not
-  // mapped yet, a writer halfway through rewriting it).  Without WAL it
-  // is never looked for, as looking would make the shared memory file.  Every commit of
-  // any connection rewrites it, so an unchanged header means that nothing
-  // was committed in between.
-  using wal_header = std::array<unsigned char, 48>;
-  std::optional<wal_header> wal_index_header();
-
  private:
   struct closer {
     void operator()(sqlite3 *db) const { sqlite3_close_v2(db); }
@@ -68,8 +58,6 @@ class database {
   // Declared after the handle, so that the statements are finalised first.
   std::unique_ptr<sqlite3, closer> handle_;
   std::map<const char *, std::unique_ptr<sqlite3_stmt, finalizer>> kept_;
-  // Whether the connection runs in WAL mode, once asked.
-  std::optional<bool> wal_mode_;
 };
 
 class statement {

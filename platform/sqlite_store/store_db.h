@@ -1,10 +1,10 @@
-// The phonebook database: where it lives, its tables, the cross-process
-// lock file beside it and the queries the store calls and the pbstore tool
-// are made of.
+// The phonebook database: where it lives (store_paths.cpp), its opening
+// and upgrades (store_open.cpp), the queries the store calls and the
+// pbstore tool are made of (store_db.cpp) and its check (store_check.cpp).
 //
-// Tables: books (id 0..255, name, modification time), entries (book,
-// position, unique id, document; the position is the entry index, kept
-// without gaps), uid_counters (the next unique id of each book id; it
+// Tables: books (id 0..255, name, modification time), entries (the order of
+// each book: book, order key, sequence, unique id), documents (book, unique
+// id, document), uid_counters (the next unique id of each book id; it
 // survives the book, so an id is never handed out twice in a book), and
 // settings (the saved selection).  Every value reaches SQL as a bound
 // parameter.
@@ -15,18 +15,18 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "order_key.h"
 #include "sqlite.h"
 #include "store_files.h"
 #include "store_lock.h"
 
 namespace pbstore {
 
-class read_ahead;
+class book_walk;
 
 // The store's results.  0 is success; the module passes the others to Lua.
 enum result : int32_t {
@@ -85,7 +85,8 @@ class store_db {
   // folders (0700) and the tables when missing.  Otherwise a missing
   // database or one without the tables is an error.  The files are opened
   // under the ownership rules of store_files.h.  A database that cannot be
-  // written (a read-only file or mount) is opened for reading only.
+  // written (a read-only file or mount) is opened for reading only.  An
+  // older database is upgraded (store_open.cpp).
   store_db(const std::string &path, bool create);
   ~store_db();
   store_db(const store_db &) = delete;
@@ -100,11 +101,13 @@ class store_db {
   // In a forked child: lets go of the inherited lock descriptor without
   // unlocking it.
   void forget_lock_in_child();
-  // The reads by entry index of callers outside a lock hold.
-  read_ahead &reads() { return *reads_; }
+  // The walks over a book's entries and over the books (book_walk.h).
+  book_walk &walks() { return *walks_; }
 
   // Books.
   std::optional<book_info> book(int32_t id);
+  // Every book, by id.
+  std::vector<book_info> books();
   // The first book after `id`, or -1.
   int32_t next_book(int32_t id);
   // The lowest free id from 1 to 254, or -1.
@@ -114,52 +117,69 @@ class store_db {
   void delete_book(int32_t id);
   void touch_book(int32_t id);
 
-  // Entries.  The order of a book (its rows in entries) is kept apart from
-  // the documents, so that closing the gap of a deleted entry moves only
-  // small rows.  A delete leaves its gap open; the gaps of a book are
-  // closed before anything reads or makes its positions, and settle()
-  // closes all of them before a transaction commits, so that outside the
-  // store's own calls positions always run without gaps.
+  // Entries.  The order of a book (its rows in `entries`, keyed by the
+  // order key) is kept apart from the documents, so that counting and
+  // stepping through the order touch only small rows.  An entry's index is
+  // the number of entries before it in that order.
   int32_t entry_count(int32_t book);
   std::optional<located_entry> entry_at(int32_t book, int32_t position);
   std::optional<uint32_t> uid_at(int32_t book, int32_t position);
+  // The index of the entry with this uid, or nothing.
+  std::optional<int32_t> position_of(int32_t book, uint32_t uid);
   std::optional<std::string> document_by_uid(int32_t book, uint32_t uid);
   bool has_document(int32_t book, uint32_t uid);
-  // Appends to `out` the entries from the position on in store order: at
-  // most `limit`, and none after the one that brings the documents past
-  // `bytes`.
-  void entries_from(int32_t book, int32_t position, int32_t limit, size_t bytes,
-                    std::vector<located_entry> &out);
   // The documents of the book in store order; of every book without one.
   std::vector<std::string> documents(std::optional<int32_t> book);
   // A fresh unique id of the book; throws store_error(full) when spent.
   uint32_t take_unique_id(int32_t book);
-  // Adds at the end; returns the position.
-  int32_t append_entry(int32_t book, uint32_t uid, const std::string &document);
-  void replace_document(int32_t book, uint32_t uid, const std::string &document);
-  // Deletes; the gap stays open until the next look at the book's
-  // positions or settle().
+  // Adds the entry at its place in the order: behind the entries with an
+  // equal key.
+  void add_entry(int32_t book, uint32_t uid, const order_key &key, const std::string &document);
+  // Replaces the document; an entry whose key changed moves to its new
+  // place (behind the entries with an equal key), one whose key stayed
+  // keeps its place.
+  void replace_document(int32_t book, uint32_t uid, const order_key &key,
+                        const std::string &document);
   void delete_entry(int32_t book, uint32_t uid);
-  // Closes every gap left open in this transaction; runs before it commits.
-  void settle();
-  // A call's savepoint was rolled back: gaps it had closed may be open again.
-  void call_undone();
-  // The transaction committed or rolled back.
-  void transaction_ended();
 
   // The selection saved by pb_save_lua_shared_mem.
   std::optional<int32_t> saved_selection();
   void save_selection(int32_t book);
 
-  // SQLite's integrity check and the store's invariants; one line per
-  // problem found, empty when all is well.
+  // SQLite's integrity check and the store's invariants, the name order of
+  // every book included (store_check.cpp); one line per problem found,
+  // empty when all is well.
   std::vector<std::string> check();
 
- private:
-  class cursor;
+  // A cached statement in use: reset when the cursor goes, so that no read
+  // stays open between calls.
+  class cursor {
+   public:
+    explicit cursor(sqlite::statement &s) : s_(s) {}
+    cursor(const cursor &) = delete;
+    cursor &operator=(const cursor &) = delete;
+    ~cursor() { s_.reset(); }
+    cursor &bind(int index, int64_t value) { s_.bind(index, value); return *this; }
+    cursor &bind(int index, const std::string &text) { s_.bind(index, text); return *this; }
+    bool step() { return s_.step(); }
+    void run() { s_.run(); }
+    // Ready to run again with new parameters.
+    void reset() { s_.reset(); }
+    int64_t integer(int column) const { return s_.integer(column); }
+    std::string text(int column) const { return s_.text(column); }
+    bool is_null(int column) const { return s_.is_null(column); }
+
+   private:
+    sqlite::statement &s_;
+  };
+  // The statement of this constant SQL text, prepared on first use.
   cursor query(const char *sql);
+
+ private:
   void create_schema();
-  void close_gaps(int32_t book);
+  void check_documents_and_order(std::vector<std::string> &problems);
+  void insert_order_row(int32_t book, uint32_t uid, const order_key &key);
+  std::optional<order_key> stored_key(int32_t book, uint32_t uid);
 
   std::string path_;
   access_policy policy_;
@@ -167,11 +187,8 @@ class store_db {
   sqlite::database db_;
   std::unique_ptr<file_lock> lock_;
   std::map<const char *, std::unique_ptr<sqlite::statement>> statements_;
-  std::unique_ptr<read_ahead> reads_;
-  // The books that may have open gaps now, with the uids deleted there; the
-  // same since the transaction began.
-  std::map<int32_t, std::set<uint32_t>> unsettled_;
-  std::map<int32_t, std::set<uint32_t>> unsettled_in_transaction_;
+  // Declared after the connection and the statements, so that it goes first.
+  std::unique_ptr<book_walk> walks_;
 };
 
 }  // namespace pbstore

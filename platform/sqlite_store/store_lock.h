@@ -4,14 +4,16 @@
 // dies, however it dies, leaves it free; a forked child lets go of its copy
 // of the descriptor at once (see connections.cpp).
 //
-// Waiting.  Waiters queue through a turnstile, byte 1 of the same file: a
-// waiter first takes the turnstile, then the lock, then lets the turnstile
-// go.  A holder that releases the lock and wants it again must pass the
-// turnstile, which the waiter holds, so the lock goes to the waiter that
-// was there first instead of back to a steady writer.  Both waits poll at
-// a short fixed interval until their common deadline: the kernel offers no
-// blocking lock with a time limit, and a signal to cut a blocking wait
-// short would belong to the host process, not to a library.
+// Waiting.  A waiter first takes a turnstile, byte 1 of the same file,
+// then the lock, then lets the turnstile go.  A holder that releases the
+// lock and wants it again must pass the turnstile, which a waiter holds, so
+// the lock goes to a waiter instead of back to a steady writer.  This is no
+// queue: among several waiting processes the turnstile goes to whichever
+// polls first after it comes free, so a waiter can be passed over until its
+// deadline (store_lock_bench reports the worst wait with three waiters).
+// Both waits poll at a short fixed interval until their common deadline:
+// the kernel offers no blocking lock with a time limit, and a signal to cut
+// a blocking wait short would belong to the host process, not to a library.
 #ifndef PB_STORE_LOCK_H
 #define PB_STORE_LOCK_H
 

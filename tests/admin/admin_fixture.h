@@ -35,13 +35,8 @@ inline std::string uids(int32_t book) {
   return out;
 }
 
-class admin_test : public module_test {
+class admin_test : public loaded_module_test {
  protected:
-  void SetUp() override {
-    module_test::SetUp();
-    ASSERT_EQ(run(require_module), "");
-    fake_store::clear_log();
-  }
   // Makes book the selected one without leaving a trace in the log.
   void select(int32_t book) {
     ASSERT_EQ(run("pb.select_book(" + std::to_string(book) + ")"), "");

@@ -35,11 +35,10 @@ inline std::string entry(const std::string &name, const std::string &number = "0
   return document(body);
 }
 
-class fixture : public module_test {
+class fixture : public loaded_module_test {
  protected:
   void SetUp() override {
-    module_test::SetUp();
-    ASSERT_EQ(run(require_module), "");
+    loaded_module_test::SetUp();
     // brief(list): "name/idx" of each entry table, in list order; keys
     // beyond the array part show as "+extra".
     ASSERT_EQ(run(R"lua(
@@ -51,7 +50,6 @@ class fixture : public module_test {
         return table.concat(out, ' ')
       end)lua"),
               "");
-    fake_store::clear_log();
   }
   // lua.exhaust_memory over one call, the Lua expression `call`, with an
   // empty store log before each attempt.  got_through(status) sees

@@ -300,7 +300,7 @@ TEST_F(book_reads, memory_exhaustion_leaves_nothing_behind) {
       reads_at_failure.push_back(reads);
       return false;
     });
-    ASSERT_GE(failed, 0) << "the call never succeeded";
+    ASSERT_GT(failed, 0) << "the call never got through, or no attempt ran out of memory";
     EXPECT_EQ(brief("last"), expected);
     // Some attempts ran out of memory only after every entry had been read:
     // while converting, with trees held.

@@ -115,7 +115,7 @@ TEST_F(code_indexes, memory_exhaustion_releases_the_tree) {
       if (!fake_store::calls("pb_read_entry").empty()) ++failures_with_a_tree;
       return false;
     });
-    ASSERT_GE(failed, 0) << "the scan never got through";
+    ASSERT_GT(failed, failures_with_a_tree) << "no failure came before a tree was held";
     EXPECT_EQ(run("return last"), expected);
     EXPECT_GT(failures_with_a_tree, 0);
   }

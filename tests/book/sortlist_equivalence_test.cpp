@@ -12,7 +12,13 @@
 // reader's drain does, and a call comes without a counter or without a
 // tree.  Each sequence starts the generator from its own number, so a
 // failure repeats.
+//
+// A full sorted read (entry limit 0) does not park its entries in the list;
+// it must still give them in the order the list gives: the same random
+// books read through the module and offered to addsorted come out alike.
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <strings.h>
@@ -22,6 +28,7 @@
 #include <mxml.h>
 
 #include "api/libphonebooklua.h"
+#include "tests/book/book_fixture.h"
 
 namespace {
 
@@ -249,6 +256,77 @@ TEST_F(sortlist_equivalence, every_call_leaves_the_list_the_plain_walk_makes) {
       addsorted(tree, shape.mode, shape.limit, &count, step, book);
       ASSERT_EQ(difference(reference, count), "") << context << ", entry " << text;
     }
+  }
+}
+
+// The uniqueid of each entry addsorted keeps for documents offered in
+// order with limit 0, in list order; the list is left empty.
+std::string listed_uids(const std::vector<std::string> &documents, int32_t mode) {
+  clear_sortlist();
+  int32_t count = 0;
+  for (size_t at = 0; at < documents.size(); ++at)
+    addsorted(mxmlLoadString(nullptr, documents[at].c_str(), typed_like_entries), mode, 0, &count,
+              static_cast<int32_t>(at), 0);
+  std::string uids;
+  for (const sortlist_node *node = sortlist; node; node = node->next) {
+    mxml_node_t *uid = first_element(node->tree, "uniqueid");
+    uids += std::string(uids.empty() ? "" : " ") + mxmlGetOpaque(uid);
+  }
+  clear_sortlist();
+  return uids;
+}
+
+class full_read_order : public book_test::fixture {};
+
+TEST_F(full_read_order, a_full_sorted_read_orders_as_the_sorted_list_does) {
+  ASSERT_EQ(run("function uids(list)\n"
+                "  local out = {}\n"
+                "  for i, e in ipairs(list) do out[i] = tostring(e.uid) end\n"
+                "  return table.concat(out, ' ')\n"
+                "end"),
+            "");
+  static const int32_t modes[] = {by_name, by_name, by_modified, 7};
+  for (uint32_t sequence = 1; sequence <= 150; ++sequence) {
+    entry_maker maker(sequence);
+    const int32_t mode = modes[maker.below(std::size(modes))];
+    // The main book and the internal numbers book, entries numbered on
+    // through both; now and then the main book in name order, as a store
+    // that keeps that order hands it out.
+    std::vector<std::string> main_book, numbers_book, both;
+    const int main_entries = static_cast<int>(maker.below(60));
+    const int numbers_entries = static_cast<int>(maker.below(8));
+    for (int serial = 1; serial <= main_entries + numbers_entries; ++serial) {
+      std::string text = maker.document();
+      text.insert(text.size() - std::strlen("</contact>"),
+                  "<uniqueid>" + std::to_string(serial) + "</uniqueid>");
+      (serial <= main_entries ? main_book : numbers_book).push_back(text);
+    }
+    if (maker.below(3) == 0) {
+      const std::string ordered = listed_uids(main_book, by_name);
+      std::vector<std::string> in_order;
+      for (size_t at = 0; at < ordered.size();) {
+        const size_t end = std::min(ordered.find(' ', at), ordered.size());
+        in_order.push_back(main_book[std::stoul(ordered.substr(at, end - at)) - 1]);
+        at = end + 1;
+      }
+      main_book = in_order;
+    }
+    both = main_book;
+    both.insert(both.end(), numbers_book.begin(), numbers_book.end());
+    fake_store::reset();
+    fake_store::add_book(3, "Three");
+    fake_store::set_entries(3, main_book);
+    fake_store::set_entries(255, numbers_book);
+    const std::string context = "sequence " + std::to_string(sequence) + ", mode " +
+                                std::to_string(mode);
+    const std::string mode_text = std::to_string(mode);
+    EXPECT_EQ(run("return uids(pb.read_book(1, 0, " + mode_text + ", 3))"),
+              '"' + listed_uids(both, mode) + '"')
+        << context << ", merged read";
+    EXPECT_EQ(run("return uids(pb.read_internal_numbers_book(0, " + mode_text + "))"),
+              '"' + listed_uids(numbers_book, mode == by_name ? 7 : mode) + '"')
+        << context << ", internal numbers book (by name: in store order)";
+    EXPECT_EQ(sortlist, nullptr);
   }
 }
 

@@ -80,7 +80,8 @@ end
 -- Help --------------------------------------------------------------------
 local commands = {"books", "select", "create-book", "rename-book", "delete-book", "list", "show",
                   "add", "edit", "delete", "copy", "move", "quickdials", "vanity-codes",
-                  "free-quickdial", "export", "import", "import-vcard"}
+                  "free-quickdial", "export", "import", "import-vcard", "import-csv", "export-vcard",
+                  "export-csv", "lookup", "number-settings", "feeds", "feed-key"}
 local overview = expect_ok("pbl --help", "--help")
 for _, name in ipairs(commands) do
   check(overview:find("\n  " .. name .. " ", 1, true), "--help lists " .. name)
@@ -137,8 +138,9 @@ local _, shown = run_json("show", "--uid", "1", "--book", "1")
 grace.idx, grace.code = nil, nil  -- a read by uid has no index; code is add's result
 check(shown[1] and json.encode(shown[1]) == json.encode(grace), "show --uid gives what add reported",
       json.encode(shown[1]))
-local _, by_index = run_json("show", "2", "--book", "1")
-check(by_index[1] and by_index[1].name == "Émile Zola" and by_index[1].idx == 2, "show by index",
+-- The store keeps the book in name order: ada, Bob, Grace Hopper, Émile Zola.
+local _, by_index = run_json("show", "3", "--book", "1")
+check(by_index[1] and by_index[1].name == "Émile Zola" and by_index[1].idx == 3, "show by index",
       json.encode(by_index[1]))
 
 local _, edited = run_json("edit", "1", "--book", "1", "--name", "Grace B. Hopper",
@@ -166,8 +168,8 @@ for _, case in ipairs({
   -- (the UTF-8 of É) by value.
   {{"list", "--book", "1"}, "ada,Bob,Grace B. Hopper,Émile Zola"},
   {{"list", "--book", "1", "--limit", "2"}, "ada,Bob"},
-  {{"list", "--book", "1", "--by", "store"}, "Grace B. Hopper,ada,Émile Zola,Bob"},
-  {{"list", "--book", "1", "--by", "store", "--limit", "1"}, "Grace B. Hopper"},
+  {{"list", "--book", "1", "--by", "store"}, "ada,Bob,Grace B. Hopper,Émile Zola"},
+  {{"list", "--book", "1", "--by", "store", "--limit", "1"}, "ada"},
   {{"list", "--book", "1", "--by", "modified", "--limit", "1"}, nil},
 }) do
   local _, records = run_json(unpack(case[1]))
@@ -179,7 +181,7 @@ for _, case in ipairs({
 end
 local _, plain = run("list", "--book", "1")
 local header, first = plain:match("^([^\n]*)\n([^\n]*)")
-check(header and header:find("^IDX  UID  NAME") and first:find("^1    2    ada "),
+check(header and header:find("^IDX  UID  NAME") and first:find("^0    2    ada "),
       "aligned columns", plain)
 
 -- The internal numbers book, merged: each row says its book.
@@ -236,19 +238,20 @@ local _, cards = run_json("import-vcard", source_dir .. "/examples/contacts.vcf"
 local notes = 0
 for _, record in ipairs(cards) do if record.note then notes = notes + 1 end end
 local done = cards[#cards] or {}
-check(done.imported == 3 and notes == 2, "import-vcard imports 3 cards and notes 2 left out",
+check(done.imported == 4 and notes == 1, "import-vcard imports 4 cards (one of 2.1) and notes the data: photo",
       json.encode(cards))
 local _, listed = run_json("list", "--book", tostring(done.book))
-check(names(listed) == "Ada Lovelace,Marie Curie,Søren Kierkegaard", "vCard names (UTF-8)", names(listed))
-local ada, soren = listed[1] or {}, listed[3] or {}
+check(names(listed) == "Ada Lovelace,Marie Curie,Old Card,Søren Kierkegaard", "vCard names (UTF-8)",
+      names(listed))
+local ada, soren = listed[1] or {}, listed[4] or {}
 check(ada.image == "http://example.org/photos/ada.jpg" and ada.numbers[1].type == "work" and
       ada.numbers[1].prio == 1 and ada.numbers[2].type == "mobile" and ada.emails[1].type == "home",
       "vCard 3.0: folded photo URI, TEL types, PREF, EMAIL", json.encode(ada))
 check(soren.numbers[1].number == "+45-3312-3456" and soren.numbers[1].prio == 2 and soren.image == nil,
       "vCard 4.0: tel: URI, PREF=2, data: photo left out", json.encode(soren))
 
--- Text that is not UTF-8 is refused before anything is written (the store
--- cannot keep it).
+-- Text that is not UTF-8 in a 3.0 card that names no charset is refused
+-- (the store cannot keep it), and nothing is written.
 local latin1 = scratch .. ".vcf"
 local file = io.open(latin1, "wb")
 file:write("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ren\233\r\nTEL:1\r\nEND:VCARD\r\n")
@@ -262,10 +265,10 @@ check(status_name == 1 and name_err:find("not UTF-8", 1, true), "a Latin-1 name 
 local status_copy = run("copy", "1", "2", "--to", "0", "--from", "1")
 local status_move = run("move", "3", "--to", "0", "--from", "1")
 local _, zero = run_json("list", "--book", "0", "--by", "store")
-check(status_copy == 0 and status_move == 0 and names(zero) == "Grace B. Hopper,ada,Émile Zola",
+check(status_copy == 0 and status_move == 0 and names(zero) == "ada,Grace B. Hopper,Émile Zola",
       "copy and move into book 0", names(zero))
 local _, one = run_json("list", "--book", "1", "--by", "store")
-check(names(one) == "Grace B. Hopper,ada,Bob", "move took the entry out of book 1", names(one))
+check(names(one) == "ada,Bob,Grace B. Hopper", "move took the entry out of book 1", names(one))
 
 local status_failed, failed = run_json("delete", "--uids", "1,99", "--book", "0")
 local last = failed[#failed] or {}

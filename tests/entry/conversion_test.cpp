@@ -146,12 +146,11 @@ const conversion_case conversion_cases[] = {
      "{category=0,idx=0,ringetoneidx=0,uid=0}"},
 };
 
-class conversion : public module_test {
+class conversion : public loaded_module_test {
  protected:
   void SetUp() override {
-    module_test::SetUp();
+    loaded_module_test::SetUp();
     fake_store::add_book(ordinary_book, "Two");
-    ASSERT_EQ(run(require_module), "");
   }
 };
 

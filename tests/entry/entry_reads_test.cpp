@@ -25,13 +25,11 @@ std::string entry_table(const std::string &idx = "idx=0,") {
          R"(name="Ann",numbers={{id=1,number="0301",type="home"}},ringetoneidx=0,uid=41})";
 }
 
-class entry_reads : public module_test {
+class entry_reads : public loaded_module_test {
  protected:
   void SetUp() override {
-    module_test::SetUp();
+    loaded_module_test::SetUp();
     fake_store::add_book(book, "Two");
-    ASSERT_EQ(run(require_module), "");
-    fake_store::clear_log();
   }
 };
 
@@ -238,7 +236,7 @@ TEST_F(entry_reads, memory_exhaustion_releases_everything) {
           return false;
         },
         10000);
-    EXPECT_GE(failed, 0) << "the read never got through";
+    EXPECT_GT(failed, failures_after_the_load) << "no failure came before the load";
     EXPECT_GT(failures_after_the_load, 0) << "no failure while the buffer was held";
   }
 }

@@ -48,13 +48,11 @@ TEST(safe_text, refuses_every_text_with_a_byte_order_mark_byte) {
   EXPECT_FALSE(is_safe_to_load(nullptr));
 }
 
-class hostile_documents : public module_test {
+class hostile_documents : public loaded_module_test {
  protected:
   void SetUp() override {
-    module_test::SetUp();
+    loaded_module_test::SetUp();
     fake_store::add_book(book, "Two");
-    ASSERT_EQ(run(require_module), "");
-    fake_store::clear_log();
     mxmlSetErrorCallback(nullptr);  // the module must install its own
   }
 };

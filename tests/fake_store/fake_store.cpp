@@ -39,6 +39,7 @@ struct store_state {
   std::string new_entry_document;
   int32_t free_quickdial = 1;
   std::vector<std::string> log;
+  bool quiet = false;
   std::vector<fault> faults;
   std::vector<withholding> withholdings;
   int fail_position = 0;
@@ -78,6 +79,8 @@ std::string quoted(const char *text) {
 // Logs the call and reports the injected result, if any.
 std::optional<int32_t> enter(const std::string &call, const std::string &args) {
   store_state &s = state();
+  s.withhold_now = false;
+  if (s.quiet) return std::nullopt;
   s.log.push_back(call + "(" + args + ")");
   const int position = static_cast<int>(s.log.size());
   s.withhold_now = position == s.withhold_position;
@@ -211,6 +214,7 @@ void set_free_quickdial(int32_t index) { state().free_quickdial = index; }
 
 std::vector<std::string> log() { return state().log; }
 void clear_log() { state().log.clear(); }
+void set_quiet(bool quiet) { state().quiet = quiet; }
 std::vector<std::string> calls(const std::string &name) {
   std::vector<std::string> found;
   for (const std::string &line : state().log)

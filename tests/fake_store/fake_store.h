@@ -45,6 +45,9 @@ void set_free_quickdial(int32_t index);
 // quotes, null pointers as null; documents are not logged.
 std::vector<std::string> log();
 void clear_log();
+// A quiet store logs nothing and injects no faults: what a measurement of
+// the module's memory sees is then the module's.
+void set_quiet(bool quiet);
 // Only the lines of calls with this name.
 std::vector<std::string> calls(const std::string &name);
 

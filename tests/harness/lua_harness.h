@@ -102,4 +102,12 @@ class module_test : public testing::Test {
   lua_harness lua;
 };
 
+// The set-up most module tests share: module_test with the module loaded as
+// `pb` and an empty call log.  A fixture that fills the store does so after
+// this SetUp.
+class loaded_module_test : public module_test {
+ protected:
+  void SetUp() override;
+};
+
 #endif

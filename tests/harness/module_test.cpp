@@ -7,6 +7,12 @@ void module_test::SetUp() {
   selection_segment::remove();
 }
 
+void loaded_module_test::SetUp() {
+  module_test::SetUp();
+  ASSERT_EQ(run(require_module), "");
+  fake_store::clear_log();
+}
+
 void module_test::TearDown() {
   EXPECT_FALSE(fake_store::lock_held()) << "the store lock was left held";
   EXPECT_EQ(fake_store::lock_count(), fake_store::unlock_count());

@@ -8,13 +8,7 @@
 
 namespace {
 
-class arguments : public module_test {
- protected:
-  void SetUp() override {
-    module_test::SetUp();
-    ASSERT_EQ(run(require_module), "");
-  }
-};
+class arguments : public loaded_module_test {};
 
 TEST_F(arguments, errors_come_from_the_interpreter_before_any_store_call) {
   EXPECT_EQ(run("pb.select_book()"),

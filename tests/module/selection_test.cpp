@@ -7,13 +7,7 @@
 
 namespace {
 
-class selection : public module_test {
- protected:
-  void SetUp() override {
-    module_test::SetUp();
-    ASSERT_EQ(run(require_module), "");
-  }
-};
+class selection : public loaded_module_test {};
 
 TEST_F(selection, stores_a_new_book_then_saves_once) {
   int32_t word_at_save = -100;

@@ -61,7 +61,40 @@ TEST_F(end_to_end, entries_are_written_and_read_back_sorted) {
       store_order[#store_order + 1] = e.name .. "@" .. e.idx
     end
     return names, distinct, ids, store_order)lua"),
-            "{\"Ann\",\"Bea\",\"Carl\"}, 3, {1,2,1,1}, {\"Carl@0\",\"Ann@1\",\"Bea@2\"}");
+            "{\"Ann\",\"Bea\",\"Carl\"}, 3, {1,2,1,1}, {\"Ann@0\",\"Bea@1\",\"Carl@2\"}");
+}
+
+// read_book(0, 0, sort_by_name) reads the store's order as it is; with flag
+// 1 (book 255 is empty here) the module's sorted list orders the same
+// entries by name.  Both must agree for names written in random order.
+TEST_F(end_to_end, the_store_order_is_the_sorted_lists_name_order) {
+  script lua;
+  EXPECT_EQ(lua.run(R"lua(
+    local rc, book = pb.create_book("Mixed", -1)
+    assert(rc == 0)
+    local names = {"bob", "Bob", "al", "AL", "Al", "b_", "B[", "zed", "Zed", "\195\169", "E",
+                   "10", "9", "ab", "a b", "~", "`"}
+    local seed = 7
+    for i = #names, 2, -1 do  -- a fixed shuffle
+      seed = (seed * 1103515245 + 12345) % 2147483648
+      local j = seed % i + 1
+      names[i], names[j] = names[j], names[i]
+    end
+    for i, name in ipairs(names) do
+      local entry = {name = name, numbers = {{number = tostring(i)}}}
+      assert(pb.write_entry(entry, book) == 0)
+    end
+    assert(pb.write_entry({numbers = {{number = "nameless"}}}, book) == 0)
+    local function order(flag)
+      local seen = {}
+      for _, e in ipairs(pb.read_book(flag, 0, pb.sort_by_name, book)) do
+        seen[#seen + 1] = e.numbers[1].number
+      end
+      return table.concat(seen, " ")
+    end
+    local direct, sorted = order(0), order(1)
+    return direct == sorted or (direct .. " / " .. sorted))lua"),
+            "true");
 }
 
 TEST_F(end_to_end, an_edited_entry_is_written_back) {
@@ -74,7 +107,7 @@ TEST_F(end_to_end, an_edited_entry_is_written_back) {
     ann.numbers[1].number = "119"
     table.remove(ann.emails, 1)
     assert(pb.write_entry(ann, book) == 0)
-    local again = pb.read_book(0, 0, pb.sort_by_name, book)[2]
+    local again = pb.read_book(0, 0, pb.sort_by_name, book)[1]
     local numbers, emails = {}, {}
     for _, n in ipairs(again.numbers) do numbers[#numbers + 1] = n.number end
     for _, m in ipairs(again.emails) do emails[#emails + 1] = m.email end
@@ -107,7 +140,7 @@ TEST_F(end_to_end, entries_are_copied_moved_and_deleted_by_uid) {
     for _ in pairs(distinct) do count = count + 1 end
     return copied, moved, source, target, count, deleted, (names_and_uids(other)), by_index,
            (names_and_uids(book)))lua"),
-            "0, 0, {\"Carl\",\"Ann\"}, {\"Carl\",\"Ann\",\"Bea\"}, 3, 0, {\"Ann\"}, 0, {\"Ann\"}");
+            "0, 0, {\"Ann\",\"Bea\"}, {\"Ann\",\"Bea\",\"Carl\"}, 3, 0, {\"Bea\"}, 0, {\"Bea\"}");
 }
 
 TEST_F(end_to_end, quickdials_of_the_selected_book_are_listed) {
@@ -234,28 +267,23 @@ TEST_F(store_writes, what_the_table_lacks_is_cleared_or_kept) {
   EXPECT_EQ(element_text(stored, "featureflags"), "3");
 }
 
+// Texts the XML library saves but does not load again are refused (11)
+// before the store sees them, wherever they stand in the table.
 TEST_F(store_writes, nothing_is_written_that_would_not_load) {
   const struct {
     const char *what;
     const char *table;
-    const char *result;
   } cases[] = {
-      // The store's setters write the text as it comes; the next setter
-      // then finds a document that does not load (3).
-      {"name with a control character", "{idx=0, name='a\\1b'}", "3"},
-      {"number with a control character", "{idx=0, numbers={{id=1, number='\\1'}}}", "3"},
-      // No setter follows the image: the check of the final document
-      // refuses it (11).
-      {"image url with a control character", "{idx=0, image='a\\1b'}", "11"},
-      {"video url with a control character", "{idx=0, doorphone={{video_url='\\2'}}}", "11"},
-      // The intercom setters' refusals (3) are not looked at; the check of
-      // the final document refuses it.
+      {"name with a control character", "{idx=0, name='a\\1b'}"},
+      {"number with a control character", "{idx=0, numbers={{id=1, number='\\1'}}}"},
+      {"image url with a control character", "{idx=0, image='a\\1b'}"},
+      {"video url with a control character", "{idx=0, doorphone={{video_url='\\2'}}}"},
       {"image url not UTF-8, with intercom settings",
-       "{idx=0, image='\\255', doorphone={{video_url='v'}}}", "11"},
+       "{idx=0, image='\\255', doorphone={{video_url='v'}}}"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(write(stored_entry, c.table), c.result);
+    EXPECT_EQ(write(stored_entry, c.table), "11");
     EXPECT_EQ(element_text(stored, "realName"), "Old") << "the entry is as it was";
     EXPECT_EQ(element_text(stored, "imageURL"), "old.png");
     EXPECT_EQ(element_text(stored, "videoURL"), "old-video");
@@ -268,14 +296,14 @@ TEST_F(store_writes, a_table_without_target_adds_an_entry) {
                     " emails={{email='e@x'}}}, 0)"),
             "0");
   ASSERT_EQ(entry_count(0), 2);
-  const std::string added = read_document(0, 1);
+  const std::string added = read_document(0, 0);  // "New" stands before "Old"
   EXPECT_EQ(element_text(added, "realName"), "New");
   EXPECT_EQ(element_text(added, "number"), "1");
   EXPECT_EQ(attribute(added, "number", "type"), "home");
   EXPECT_EQ(attribute(added, "number", "id"), "1");
   EXPECT_EQ(element_text(added, "email"), "e@x");
   EXPECT_EQ(attribute(added, "email", "id"), "1");
-  EXPECT_EQ(element_text(read_document(0, 0), "realName"), "Old");
+  EXPECT_EQ(element_text(read_document(0, 1), "realName"), "Old");
 }
 
 }  // namespace

@@ -15,8 +15,11 @@ namespace {
 
 using namespace pbstore;
 using clock_type = std::chrono::steady_clock;
+// Cases that assert how long something took: run on their own, away from
+// other tests' load (their CTest label is "timing").
+using across_processes_timing = across_processes;
 
-TEST_F(across_processes, a_held_lock_makes_other_changes_fail_after_the_bounded_wait) {
+TEST_F(across_processes_timing, a_held_lock_makes_other_changes_fail_after_the_bounded_wait) {
   add_entry(0, entry_document("before"));
   channel locked, done;
   const pid_t holder = fork();
@@ -125,7 +128,7 @@ TEST_F(across_processes, killing_a_mover_leaves_the_move_whole_or_absent) {
 // A second writer beside a steady one that takes the lock again as soon as
 // it lets it go: the waiters queue, so every write of the second gets its
 // turn well within the wait.
-TEST_F(across_processes, a_writer_beside_a_steady_writer_gets_its_turn) {
+TEST_F(across_processes_timing, a_writer_beside_a_steady_writer_gets_its_turn) {
   setenv("PHONEBOOK_LOCK_TIMEOUT_MS", "2000", 1);
   channel started;
   const pid_t steady = fork();

@@ -37,6 +37,10 @@ class ownership : public store_test {
   }
 };
 
+// Cases that assert how long something took: run on their own, away from
+// other tests' load (their CTest label is "timing").
+class ownership_timing : public ownership {};
+
 shmid_ds segment_info() {
   shmid_ds info{};
   const int id = shmget(selection_key, 0, 0);
@@ -134,7 +138,7 @@ TEST_F(ownership, a_database_of_another_user_is_refused) {
 
 // A lock file that another user made and holds: changes fail at once with
 // the store's error instead of waiting for a lock that never comes.
-TEST_F(ownership, a_lock_file_of_another_user_is_refused_without_waiting) {
+TEST_F(ownership_timing, a_lock_file_of_another_user_is_refused_without_waiting) {
   require_other_users();
   open_folder_to_all();
   add_entry(0, entry_document("mine"));

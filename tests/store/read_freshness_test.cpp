@@ -1,10 +1,12 @@
 // What a read sees: every change committed before the read starts, by this
 // process or another, through the store or straight into the database; and
-// inside a lock hold the hold's own changes.  The reads by index are served
-// from entries read ahead, so these tests change a book between reads that
-// have just read it.
+// inside a lock hold the hold's own changes.  A walk over a book is served
+// from one snapshot, so these tests change a book between reads that have
+// just read it.
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <strings.h>
 #include <unistd.h>
 #include <vector>
 
@@ -22,24 +24,32 @@ bool remove_last_entry_by_hand(const std::string &database, int32_t book) {
   sqlite3 *db = nullptr;
   bool done = sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
   sqlite3_busy_timeout(db, 5000);
-  const std::string last = "(SELECT max(position) FROM entries WHERE book = " +
-                           std::to_string(book) + ")";
+  const std::string b = std::to_string(book);
+  const std::string last = "(SELECT uid FROM entries WHERE book = " + b +
+                           " ORDER BY nameless DESC, name_key DESC, seq DESC LIMIT 1)";
   const std::string sql = "BEGIN IMMEDIATE;"
-                          "DELETE FROM documents WHERE book = " + std::to_string(book) +
-                          " AND uid = (SELECT uid FROM entries WHERE book = " +
-                          std::to_string(book) + " AND position = " + last + ");"
-                          "DELETE FROM entries WHERE book = " + std::to_string(book) +
-                          " AND position = " + last + ";"
+                          "CREATE TEMP TABLE gone AS SELECT " + last + " AS uid;"
+                          "DELETE FROM documents WHERE book = " + b +
+                          " AND uid = (SELECT uid FROM gone);"
+                          "DELETE FROM entries WHERE book = " + b +
+                          " AND uid = (SELECT uid FROM gone);"
                           "COMMIT; PRAGMA wal_checkpoint(TRUNCATE);";
   done = done && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
   sqlite3_close(db);
   return done;
 }
 
+// The book's names in store order (all distinct here).
+void sort_by_name(std::vector<std::string> &names) {
+  std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
+    return strcasecmp(a.c_str(), b.c_str()) < 0;
+  });
+}
+
 // The child changes the book one step at a time, each in a commit of its
-// own: an entry renamed, two entries added, the first entry deleted (so that
-// all later positions move), the last one removed by hand together with a
-// checkpoint that restarts the write-ahead log.  After each commit the
+// own: an entry renamed (so that it moves), two entries added, the first
+// entry deleted (so that all later positions move), the last one removed by
+// hand together with a checkpoint that restarts the write-ahead log.  After each commit the
 // parent, which read the whole book just before, must read the new state.
 TEST_F(across_processes, a_change_committed_by_another_process_is_seen_by_the_next_read) {
   constexpr int32_t book = 0;
@@ -49,6 +59,7 @@ TEST_F(across_processes, a_change_committed_by_another_process_is_seen_by_the_ne
     expected.push_back("e" + std::to_string(i));
     add_entry(book, entry_document(expected.back()));
   }
+  sort_by_name(expected);
   channel changed, read_again;
   const pid_t writer = fork();
   ASSERT_NE(writer, -1);
@@ -94,6 +105,7 @@ TEST_F(across_processes, a_change_committed_by_another_process_is_seen_by_the_ne
       case 3: expected.erase(expected.begin()); break;
       default: expected.pop_back();
     }
+    sort_by_name(expected);
     // Entry by entry from the end first, then the count and the whole book.
     for (size_t i = expected.size(); i-- > 0;)
       ASSERT_EQ(element_text(read_document(book, static_cast<int32_t>(i)), "realName"),

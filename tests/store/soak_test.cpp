@@ -8,9 +8,13 @@
 // twice, no unique id went to two entries of a book, no read failed, and
 // pbstore check finds nothing.
 //
-// PHONEBOOK_SOAK_SECONDS sets the length (default 30).
+// PHONEBOOK_SOAK_SECONDS sets the length (default 30).  The test prints the
+// seed of its random choices (which process is killed when, what each
+// process does); PHONEBOOK_SOAK_SEED=that seed makes the same choices again,
+// though the processes' timing still varies from run to run.
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
@@ -299,7 +303,13 @@ TEST_F(soak, every_change_survives_random_kills_whole_or_not_at_all) {
   std::vector<incarnation> all;
   std::vector<pid_t> running(slots.size());
   std::vector<int> generation(slots.size(), 0);
-  std::mt19937 random(static_cast<unsigned>(std::time(nullptr)));
+  const char *given_seed = std::getenv("PHONEBOOK_SOAK_SEED");
+  const auto seed = given_seed ? static_cast<unsigned>(std::strtoul(given_seed, nullptr, 10))
+                               : static_cast<unsigned>(std::time(nullptr));
+  std::printf("soak seed %u (PHONEBOOK_SOAK_SEED=%u makes the same choices)\n", seed, seed);
+  std::fflush(stdout);
+  RecordProperty("seed", std::to_string(seed));
+  std::mt19937 random(seed);
   const auto begin = [&](size_t slot) {
     const std::string name = "s" + std::to_string(slot) + "g" + std::to_string(generation[slot]++);
     all.push_back({slots[slot], name, folder + "/" + name + ".log"});

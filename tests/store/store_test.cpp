@@ -336,8 +336,8 @@ TEST_F(store, books_are_renamed_copied_and_deleted) {
   add_entry(0, entry_document("B"));
   add_entry(book, entry_document("W"));
   ASSERT_EQ(pb_copy_book(0, book), 0);
-  EXPECT_EQ(names_in(book), (std::vector<std::string>{"W", "A", "B"}));
-  EXPECT_EQ(uids_in(book), (std::vector<int64_t>{1, 2, 3})) << "the copies get ids of their own";
+  EXPECT_EQ(names_in(book), (std::vector<std::string>{"A", "B", "W"})) << "copies land by name";
+  EXPECT_EQ(uids_in(book), (std::vector<int64_t>{2, 3, 1})) << "the copies get ids of their own";
   ASSERT_EQ(pb_copy_book(book, book), 0);
   EXPECT_EQ(entry_count(book), 6) << "a book copied into itself doubles once";
   const auto uids = uids_in(book);
@@ -515,12 +515,14 @@ TEST_F(store, check_reports_broken_invariants) {
   };
   int round = 0;
   for (const case_t c :
-       {case_t{"UPDATE entries SET position = 5 WHERE position = 1", "positions"},
+       {case_t{"UPDATE entries SET name_key = 'c' WHERE uid = 1", "another name than the document"},
+        {"UPDATE documents SET document = replace(document, '>A<', '>Z<') WHERE uid = 1",
+         "entry 1: out of name order"},
         {"UPDATE documents SET document = '<contact' WHERE uid = 1", "does not parse"},
         {"UPDATE documents SET document = replace(document, '<uniqueid>1<', '<uniqueid>9<')",
          "uniqueid differs"},
-        {"UPDATE entries SET uid = 9 WHERE position = 0", "has no document"},
-        {"DELETE FROM entries WHERE position = 1", "belongs to no entry"},
+        {"UPDATE entries SET uid = 9 WHERE uid = 1", "has a place in the order but no document"},
+        {"DELETE FROM entries WHERE uid = 2", "belongs to no entry"},
         {"DELETE FROM books WHERE id = 255", "book 255 is missing"},
         {"UPDATE uid_counters SET next = 1", "counter"}}) {
     SCOPED_TRACE(c.sql);

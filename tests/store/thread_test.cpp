@@ -23,6 +23,9 @@ using namespace pbstore;
 using clock_type = std::chrono::steady_clock;
 using milliseconds = std::chrono::milliseconds;
 using threads = store_test;
+// Cases that assert how long something took: run on their own, away from
+// other tests' load (their CTest label is "timing").
+using threads_timing = store_test;
 
 milliseconds since(clock_type::time_point start) {
   return std::chrono::duration_cast<milliseconds>(clock_type::now() - start);
@@ -56,7 +59,7 @@ TEST_F(threads, only_the_holder_ends_its_hold_and_others_see_only_committed_chan
 // Another process holds the lock.  Two threads wait for it and give up
 // after one timeout each (queueing behind each other does not add a
 // second); reads on the main thread meanwhile return at once.
-TEST_F(threads, reads_do_not_wait_for_threads_that_wait_for_the_lock) {
+TEST_F(threads_timing, reads_do_not_wait_for_threads_that_wait_for_the_lock) {
   add_entry(0, entry_document("committed"));
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
@@ -145,9 +148,11 @@ TEST_F(threads, concurrent_changes_and_reads_all_succeed) {
   EXPECT_EQ(run_pbstore({"check"}).status, 0);
 }
 
-// Forks while another thread reads and writes: every child finds the store
-// between two calls and can use it.
-TEST_F(threads, children_forked_beside_busy_threads_can_use_the_store) {
+// Forks while another thread reads and writes: no fork waits for that
+// thread.  A child forked between two of its changes can use the store; one
+// forked during a change is refused (8), as it inherited a connection in
+// use, and never hangs.
+TEST_F(threads, children_forked_beside_busy_threads_use_the_store_or_are_refused) {
   setenv("PHONEBOOK_LOCK_TIMEOUT_MS", "30000", 1);
   std::atomic<bool> busy{true};
   std::atomic<int> failures{0};
@@ -159,20 +164,66 @@ TEST_F(threads, children_forked_beside_busy_threads_can_use_the_store) {
         ++failures;
     }
   });
-  for (int c = 0; c < 10; ++c) {
+  for (int c = 0; c < 20; ++c) {
     const pid_t child = fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
       int32_t index = -1, count = 0;
-      const bool used = pb_write_entry(0, &index, entry_document("child").c_str()) == 0 &&
-                        pb_get_num_entries(0, &count) == 0 && count > 0;
-      _exit(used ? 0 : 1);
+      const int32_t written = pb_write_entry(0, &index, entry_document("child").c_str());
+      const int32_t counted = pb_get_num_entries(0, &count);
+      if (written == 0 && counted == 0 && count > 0) _exit(0);
+      _exit(written == 8 && counted == 8 ? 1 : 2);
     }
-    EXPECT_TRUE(child_succeeded(child)) << "child " << c;
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "child " << c;
+    EXPECT_NE(WEXITSTATUS(status), 2) << "child " << c << " neither used the store nor was refused";
   }
   busy = false;
   worker.join();
   EXPECT_EQ(failures, 0);
+  EXPECT_EQ(run_pbstore({"check"}).status, 0);
+  // With the worker gone, a child uses the store.
+  EXPECT_EQ(in_child([] {
+              int32_t index = -1;
+              return pb_write_entry(0, &index, entry_document("late").c_str()) == 0
+                         ? std::string()
+                         : std::string("the write failed");
+            }),
+            "");
+}
+
+// A thread holds the store lock and waits for the thread that forks: the
+// fork does not wait for the hold (which would never end), the child is
+// refused, and the hold ends afterwards as usual.
+TEST_F(threads, a_fork_does_not_wait_for_another_threads_hold) {
+  std::atomic<int> step{0};
+  std::thread holder([&] {
+    if (pb_lock() != 0) return;
+    step = 1;
+    while (step != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    int32_t index = -1;
+    pb_write_entry(0, &index, entry_document("held").c_str());
+    pb_unlock();
+    step = 3;
+  });
+  while (step != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  alarm(20);  // a fork that waits for the hold waits for ever: end the test
+  const pid_t child = fork();
+  alarm(0);
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    int32_t index = -1, count = 0;
+    _exit(pb_write_entry(0, &index, entry_document("child").c_str()) == 8 &&
+                  pb_get_num_entries(0, &count) == 8
+              ? 0
+              : 1);
+  }
+  step = 2;
+  holder.join();
+  EXPECT_TRUE(child_succeeded(child)) << "the child was not refused";
+  ASSERT_EQ(step, 3);
+  EXPECT_EQ(names_in(0), std::vector<std::string>{"held"});
   EXPECT_EQ(run_pbstore({"check"}).status, 0);
 }
 

@@ -248,11 +248,11 @@ function books(list)
 end
 )lua";
 
-class store_failure_sweep : public module_test {
+class store_failure_sweep : public loaded_module_test {
  protected:
   void SetUp() override {
-    module_test::SetUp();
-    ASSERT_EQ(run(std::string(require_module) + "\n" + helpers), "");
+    loaded_module_test::SetUp();
+    ASSERT_EQ(run(helpers), "");
   }
   // Runs the scenario over a fresh store; inject sets the fault up.
   std::string run_scenario(const scenario &s, const std::function<void()> &inject = nullptr) {

@@ -4,6 +4,8 @@
 //
 // Environment: PB_WEB_BUILD (the build folder, default build/), CHROMIUM
 // (default /usr/bin/chromium).  Screenshots go to <build>/web-test/screenshots.
+// Every page a flow reaches is checked with axe-core (no serious or
+// critical finding) and, at a phone's width, for sideways scrolling.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -11,6 +13,8 @@ import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import axe from 'axe-core';
+import { addUser, logIn } from './login.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const build = path.resolve(process.env.PB_WEB_BUILD || path.join(root, 'build'));
@@ -20,12 +24,12 @@ const shots = path.join(work, 'screenshots');
 const isRoot = process.getuid() === 0;
 const storeEnv = {
   ...process.env,
-  PHONEBOOK_DB: path.join(state, 'phonebook.db'),
+  PHONEBOOK_DB: path.join(state, 'store', 'phonebook.db'),
   PHONEBOOK_LOCK_TIMEOUT_MS: '200',
   LUA_CPATH: path.join(build, '?.so'),
 };
 
-let server, serverExit, base, browser, page, pagingBook, filledAt;
+let server, serverExit, base, browser, page, pagingBook, filledAt, searchBook, doomedBook;
 const dialogs = [];
 const pageErrors = [];
 
@@ -40,8 +44,10 @@ function luaOnStore(script) {
 
 function startServer() {
   return new Promise((resolve, reject) => {
+    // The pages show local time: the zone, three hours east of UTC, is
+    // one that no test machine has by chance.
     server = spawn(path.join(root, 'scripts/serve.sh'), [], {
-      env: { ...process.env, PB_WEB_STATE: state, PB_WEB_BUILD: build, PB_WEB_NO_BUILD: '1' },
+      env: { ...process.env, PB_WEB_STATE: state, PB_WEB_BUILD: build, PB_WEB_NO_BUILD: '1', TZ: ZONE },
       stdio: ['ignore', 'pipe', 'inherit'],
     });
     let output = '';
@@ -62,6 +68,70 @@ async function waitForNextSecond(since) {
 
 async function shot(name) {
   await page.screenshot({ path: path.join(shots, `${name}.png`), fullPage: true });
+}
+
+const ZONE = 'XST-3';
+const PHONE = { width: 390, height: 844 };
+const DESKTOP = { width: 1280, height: 800 };
+
+// The findings of axe-core on the page that count as serious or critical.
+async function accessibilityFindings() {
+  await page.evaluate(axe.source);
+  return page.evaluate(async () => {
+    const result = await window.axe.run(document, { resultTypes: ['violations'] });
+    return result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+      .map((v) => `${v.id} (${v.impact}): ${v.help} at ${v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(', ')}`);
+  });
+}
+
+// How the page lays out: the document's scroll width against the
+// viewport's, and the numbers shown in more than one line box.
+async function layout() {
+  return page.evaluate(() => ({
+    scrollWidth: document.documentElement.scrollWidth,
+    viewport: window.innerWidth,
+    broken: [...document.querySelectorAll('.number')].filter((n) => n.getClientRects().length > 1)
+      .map((n) => n.textContent),
+  }));
+}
+
+// The checks of every page that a flow reaches, at the current viewport.
+async function checkPage(name) {
+  const found = await accessibilityFindings();
+  assert.deepEqual(found, [], `${name}: axe-core findings`);
+  const shape = await layout();
+  assert.ok(shape.scrollWidth <= shape.viewport, `${name}: ${shape.scrollWidth} px wide at ${shape.viewport} px`);
+  assert.deepEqual(shape.broken, [], `${name}: numbers broken over lines`);
+}
+
+// Presses Tab until the focused element matches the CSS selector (and has
+// the text, when one is given).
+async function tabTo(selector, text, limit = 150) {
+  for (let i = 0; i < limit; i += 1) {
+    await page.keyboard.press('Tab');
+    const there = await page.evaluate(([sel, t]) => document.activeElement.matches(sel) &&
+      (t === undefined || document.activeElement.textContent.trim() === t), [selector, text]);
+    if (there) return;
+  }
+  throw new Error(`Tab never reached ${selector} ${text ?? ''}`);
+}
+
+// Presses a key that sends a form, and returns the response of the POST
+// once the page it shows has loaded.
+async function pressToSend(key) {
+  const [response] = await Promise.all([
+    page.waitForResponse((r) => r.request().method() === 'POST'),
+    page.waitForEvent('load'),
+    page.keyboard.press(key),
+  ]);
+  return response;
+}
+
+async function focused() {
+  return page.evaluate(() => {
+    const e = document.activeElement;
+    return { tag: e.tagName.toLowerCase(), id: e.id, text: e.textContent.trim(), href: e.getAttribute('href') };
+  });
 }
 
 // Submits a form with the click and returns the response of the POST.
@@ -90,9 +160,13 @@ async function openBook(query) {
 before(async () => {
   rmSync(work, { recursive: true, force: true });
   mkdirSync(shots, { recursive: true });
+  addUser(state);
   base = await startServer();
   pagingBook = Number(luaOnStore('fill_paging_book.lua').trim());
   filledAt = Math.floor(Date.now() / 1000);
+  const made = Object.fromEntries(luaOnStore('fill_search_book.lua').trim().split('\n').map((l) => l.split(' ')));
+  searchBook = Number(made.search);
+  doomedBook = Number(made.doomed);
   browser = await chromium.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     headless: true,
@@ -100,9 +174,10 @@ before(async () => {
     args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
            '--disable-component-update', '--disable-sync'],
   });
-  page = await browser.newPage({ viewport: { width: 1000, height: 700 } });
+  page = await (await browser.newContext({ viewport: DESKTOP })).newPage();
   page.on('dialog', (dialog) => { dialogs.push(dialog.message()); dialog.dismiss(); });
   page.on('pageerror', (error) => pageErrors.push(String(error)));
+  await logIn(page, base);
 });
 
 after(async () => {
@@ -118,10 +193,28 @@ test('the book list marks the selected book, and another book can be selected', 
   await page.goto(base);
   assert.match(await page.locator('tr.selected').innerText(), /Phonebook/);
   const row = page.locator('tr', { hasText: 'Paging' });
-  await post(() => row.getByRole('button', { name: 'Select' }).click());
+  await post(() => row.getByRole('button', { name: 'Select book “Paging”' }).click());
   assert.match(await mainText(), /Book “Paging” is selected\./);
   assert.match(await page.locator('tr.selected').innerText(), /Paging\s+selected/);
   await shot('book-list');
+});
+
+test('the book list counts the entries and shows the server\'s local time', async () => {
+  await page.goto(base);
+  const counts = Object.fromEntries(await page.locator('table.books tbody tr').evaluateAll((trs) => trs.map((tr) => [
+    tr.querySelector('td.name a').textContent, tr.querySelector('td.count').textContent])));
+  assert.deepEqual(counts, { Phonebook: '4 entries', Friends: '1 entry', Paging: '120 entries', Search: '6 entries',
+                             Doomed: '12 entries' });
+  assert.match(await mainText(), /Internal numbers \(book 255, 2 entries\)/);
+  assert.equal(await page.locator('table.books th').nth(3).innerText(), 'Modified (UTC+03:00)');
+  // Each time is the UTC time of its datetime attribute plus three hours.
+  const times = await page.locator('td.time time').evaluateAll((ts) => ts.map((t) => [t.dateTime, t.textContent]));
+  for (const [utc, shown] of times) {
+    const local = new Date(Date.parse(utc) + 3 * 3600 * 1000).toISOString().slice(0, 16).replace('T', ' ');
+    assert.equal(shown, local);
+  }
+  const paging = await page.locator(`tr[data-book="${pagingBook}"] time`).getAttribute('datetime');
+  assert.ok(Math.abs(Date.parse(paging) / 1000 - filledAt) < 5, `${paging} is not the time the book was filled`);
 });
 
 test('120 entries sorted by name, page by page through the page links', async () => {
@@ -249,14 +342,15 @@ test('bad values are refused with messages, and nothing is written', async () =>
   assert.equal(await page.inputValue('#n1_code'), 'abc');
   await shot('edit-form-errors');
 
-  // A unique id that is not a number must not turn into a new entry.
+  // The token binds the hidden fields: a form whose unique id was changed
+  // (here to one that is not a number) is refused before anything is read.
   await page.fill('#n1_code', '');
   await page.fill('#n1_prio', '');
   await page.fill('#e1_email', '');
   await page.locator('form.entry-form input[name="uid"]').evaluate((input) => { input.value = 'abc'; });
   response = await save();
-  assert.equal(response.status(), 400);
-  assert.match(await mainText(), /The unique id "abc" is not a number.*Nothing was saved\./s);
+  assert.equal(response.status(), 403);
+  assert.match(await mainText(), /token is missing or wrong, so nothing was changed/);
 
   // A form without its token changes nothing either.
   await openEntry(pagingBook, 'charlie 002');
@@ -280,9 +374,16 @@ let movedAt;
 test('two ticked entries move to another book', async () => {
   await openBook(`book=${pagingBook}&size=10`);
   const names = (await entryNames()).slice(0, 2);
-  for (const name of names) await page.getByRole('checkbox', { name: `Select ${name}` }).check();
+  for (const name of names) await page.getByRole('checkbox', { name: `Tick ${name}` }).check();
+  // The target starts as "choose a book": Move without one changes nothing.
+  assert.equal(await page.locator('#target option:checked').innerText(), 'choose a book');
+  let response = await post(() => page.getByRole('button', { name: 'Move' }).click());
+  assert.equal(response.status(), 400);
+  assert.match(await mainText(), /No book was chosen to move the entries to\./);
+  await openBook(`book=${pagingBook}&size=10`);
+  for (const name of names) await page.getByRole('checkbox', { name: `Tick ${name}` }).check();
   await page.selectOption('#target', { label: 'Friends (1)' });
-  const response = await post(() => page.getByRole('button', { name: 'Move' }).click());
+  response = await post(() => page.getByRole('button', { name: 'Move' }).click());
   movedAt = Math.floor(Date.now() / 1000);
   assert.equal(response.status(), 303);
   const text = await mainText();
@@ -295,7 +396,7 @@ test('two ticked entries move to another book', async () => {
   for (const name of names) assert.ok(friends.includes(name), `${name} not in Friends`);
 
   // A copy leaves the entry where it is.
-  await page.getByRole('checkbox', { name: `Select ${names[0]}` }).check();
+  await page.getByRole('checkbox', { name: `Tick ${names[0]}` }).check();
   await page.selectOption('#target', { label: 'Phonebook (0)' });
   await post(() => page.getByRole('button', { name: 'Copy' }).click());
   assert.match(await mainText(), /Copied 1 entry to “Phonebook”\./);
@@ -315,7 +416,8 @@ test('a name with markup and non-ASCII letters is shown literally', async () => 
   await waitForNextSecond(movedAt);
   const response = await save();
   assert.equal(response.status(), 303);
-  assert.ok(page.url().includes('sort=modified'), page.url());
+  // Back on the view of the book the form was opened from.
+  assert.ok(page.url().includes('book=1&sort=name') && page.url().includes('note=added'), page.url());
   assert.match(await mainText(), /The new entry was saved/);
   assert.equal((await entryNames())[0], markup);
   await page.locator('td.name a', { hasText: 'alert(1)' }).click();
@@ -328,11 +430,13 @@ test('a name with markup and non-ASCII letters is shown literally', async () => 
 test('pages left open over a deleted entry show the result code and what to do', async () => {
   await openEntry(pagingBook, 'Delta 003');
   const entryUrl = page.url();
-  const editor = await browser.newPage();
+  const editor = await page.context().newPage();
   await editor.goto(entryUrl.replace('entry.lua', 'edit.lua'));
-  const other = await browser.newPage();
+  const other = await page.context().newPage();
   await other.goto(entryUrl);
-  await Promise.all([other.waitForURL(/book\.lua/), other.getByRole('button', { name: 'Delete this entry' }).click()]);
+  await other.getByRole('button', { name: 'Delete this entry…' }).click();
+  await other.waitForURL(/entry-delete\.lua/);
+  await Promise.all([other.waitForURL(/book\.lua/), other.getByRole('button', { name: 'Delete “Delta 003”' }).click()]);
   assert.match(await other.locator('main').innerText(), /The entry was deleted\./);
   await other.goto(entryUrl);
   assert.match(await other.locator('main').innerText(), /The entry does not exist \(any more\)\./);
@@ -348,9 +452,9 @@ test('pages left open over a deleted entry show the result code and what to do',
   assert.ok(text.includes('Another page may have deleted it: reload the book list or the book and try again.'), text);
   await editor.close();
 
-  const response = await post(() => page.getByRole('button', { name: 'Delete this entry' }).click());
+  const response = await post(() => page.getByRole('button', { name: 'Delete this entry…' }).click());
   assert.equal(response.status(), 404);
-  assert.match(await mainText(), /\(result code 1\)/);
+  assert.match(await mainText(), /The entry does not exist \(any more\)\./);
   await openBook(`book=${pagingBook}`);
   assert.match(await mainText(), /117 entries/);
 });
@@ -372,7 +476,7 @@ test('a book is created, renamed and deleted', async () => {
   assert.equal(await row.locator('td a').innerText(), bookName);
   assert.equal(await page.locator('main b').count(), 0);
 
-  await post(() => row.getByRole('button', { name: 'Delete…' }).click());
+  await post(() => row.getByRole('button', { name: /^Delete book/ }).click());
   assert.ok((await mainText()).includes(`Delete book “${bookName}” (${id}) with its 4 entries?`), await mainText());
   await shot('delete-confirmation');
   await post(() => page.getByRole('button', { name: /^Delete book/ }).click());
@@ -394,6 +498,283 @@ test('the internal numbers are merged into a book on request', async () => {
   await shot('internal-merged');
 });
 
+// The rows of a book page as [name, book] pairs, following the page links.
+async function allRows(query) {
+  await openBook(query);
+  const seen = [];
+  for (;;) {
+    seen.push(...await entryNames());
+    const next = page.locator('nav.pager').first().getByRole('link', { name: 'next »' });
+    if (await next.count() === 0) return seen;
+    await next.click();
+    await page.waitForLoadState('load');
+  }
+}
+
+test('a search of a book finds a part of a name or of a number', async () => {
+  const cases = [
+    // [search text, the names found in name order]
+    ['echo', ['echo lower', 'ECHO Upper']],
+    ['ECHO', ['echo lower', 'ECHO Upper']],
+    // Letters beyond ASCII match exactly, byte for byte.
+    ['ångström', ['ångström lower']],
+    ['Ångström', ['Ångström Anders']],
+    ['müller', ['Müller Grete']],
+    ['MÜLLER', []],
+    // Numbers compare by their digits, whatever the separators.
+    ['555 01', ['echo lower', 'Ångström Anders', 'ångström lower']],
+    ['4711-0815', ['Müller Grete']],
+    ['(089) 4711', ['Müller Grete']],
+    ['9999 0000', ['(no name)']],
+    ['no such name', []],
+  ];
+  for (const [text, names] of cases) {
+    await openBook(`book=${searchBook}&q=${encodeURIComponent(text)}`);
+    assert.deepEqual(await entryNames(), names, `search ${text}`);
+    assert.equal(await page.inputValue('#q'), text);
+    assert.match(await page.locator('.summary').innerText(),
+                 new RegExp(`^${names.length} entr(y matches|ies match) “`), text);
+  }
+  // A search text that is too long is refused with a message.
+  await openBook(`book=${searchBook}&q=${'x'.repeat(101)}`);
+  assert.match(await mainText(), /The search text is too long \(101 bytes\): shorten it to 100 bytes\./);
+});
+
+test('search results are paged and sorted like the book', async () => {
+  const match = (name) => name.toLowerCase().includes('a');
+  for (const sort of ['name', 'modified']) {
+    const book = (await allRows(`book=${pagingBook}&sort=${sort}&size=100`)).filter(match);
+    const found = await allRows(`book=${pagingBook}&sort=${sort}&size=10&q=A`);
+    assert.ok(found.length > 10, `${found.length} matches`);
+    assert.deepEqual(found, book, `sorted by ${sort}`);
+  }
+  // The page links and the sort links keep the search.
+  await openBook(`book=${pagingBook}&size=10&q=A`);
+  await page.getByRole('link', { name: 'by modification time' }).click();
+  await page.waitForLoadState('load');
+  assert.ok(page.url().includes('q=A') && page.url().includes('sort=modified'), page.url());
+  await page.getByRole('link', { name: 'Show the whole book' }).click();
+  await page.waitForLoadState('load');
+  assert.match(await page.locator('.summary').innerText(), /^117 entries\./);
+});
+
+test('the search of every book starts on the book list and leads back to its results', async () => {
+  await page.goto(base);
+  await page.fill('#q', '**61');
+  await page.getByRole('button', { name: 'Search', exact: true }).click();
+  await page.waitForLoadState('load');
+  assert.ok(page.url().includes('search.lua'), page.url());
+  const rows = await page.locator('table.entries tbody tr').evaluateAll((trs) => trs.map((tr) => [
+    tr.querySelector('td.name').textContent, tr.querySelector('td.book').textContent]));
+  assert.deepEqual(rows, [['Kitchen', 'Internal numbers'], ['Office', 'Internal numbers']]);
+
+  await page.fill('#q', 'grete');
+  await page.getByRole('button', { name: 'Search', exact: true }).click();
+  await page.waitForLoadState('load');
+  await page.getByRole('link', { name: 'Müller Grete' }).click();
+  await page.waitForLoadState('load');
+  assert.equal(await page.locator('h1').innerText(), 'Müller Grete');
+  await page.getByRole('link', { name: 'Back to the search' }).click();
+  await page.waitForLoadState('load');
+  assert.ok(page.url().includes('search.lua') && page.url().includes('q=grete'), page.url());
+  assert.deepEqual(await entryNames(), ['Müller Grete']);
+});
+
+test('deleting an entry asks first, naming it, and returns to the list', async () => {
+  await openBook(`book=${doomedBook}&size=10&page=1`);
+  await page.locator('td.name a', { hasText: 'Doomed 01' }).click();
+  await page.waitForLoadState('load');
+  const asked = await post(() => page.getByRole('button', { name: 'Delete this entry…' }).click());
+  assert.equal(asked.status(), 200);
+  assert.match(await mainText(), /Delete the entry “Doomed 01”\?[\s\S]*\+49 40 0000001/);
+  await page.getByRole('link', { name: 'Cancel' }).click();
+  await page.waitForLoadState('load');
+  assert.equal(await page.locator('h1').innerText(), 'Doomed 01');
+
+  await post(() => page.getByRole('button', { name: 'Delete this entry…' }).click());
+  await post(() => page.getByRole('button', { name: 'Delete “Doomed 01”' }).click());
+  assert.ok(page.url().includes(`book=${doomedBook}&sort=name&size=10&page=1`), page.url());
+  assert.match(await mainText(), /The entry was deleted\.[\s\S]*11 entries\./);
+});
+
+test('deleting ticked entries, or all on the page, asks first with their names', async () => {
+  await openBook(`book=${doomedBook}&size=10`);
+  await page.getByRole('checkbox', { name: 'Tick Doomed 02' }).check();
+  await page.getByRole('checkbox', { name: 'Tick Doomed 03' }).check();
+  await post(() => page.getByRole('button', { name: 'Delete…' }).click());
+  assert.match(await mainText(), /Delete these 2 entries from “Doomed”\?/);
+  assert.deepEqual(await page.locator('ul.doomed li').allInnerTexts(), ['Doomed 02 +49 40 0000002', 'Doomed 03 +49 40 0000003']);
+  await page.getByRole('link', { name: 'Cancel' }).click();
+  await page.waitForLoadState('load');
+  assert.match(await mainText(), /11 entries\./);
+
+  await page.getByRole('checkbox', { name: 'Tick Doomed 02' }).check();
+  await page.getByRole('checkbox', { name: 'Tick Doomed 03' }).check();
+  await post(() => page.getByRole('button', { name: 'Delete…' }).click());
+  await post(() => page.getByRole('button', { name: 'Delete 2 entries' }).click());
+  assert.match(await mainText(), /Deleted 2 entries\.[\s\S]*9 entries\./);
+  assert.ok(!(await entryNames()).includes('Doomed 02'));
+
+  // All on the page: the confirmation names every entry shown, and nothing
+  // is deleted until it is confirmed.
+  await openBook(`book=${doomedBook}&size=10&sort=modified`);
+  const shown = await entryNames();
+  await page.getByRole('checkbox', { name: 'Tick all entries on this page' }).check();
+  await post(() => page.getByRole('button', { name: 'Delete…' }).click());
+  const named = (await page.locator('ul.doomed li').allInnerTexts()).map((t) => t.replace(/ \+.*/, ''));
+  assert.deepEqual(named, shown);
+  assert.match(await mainText(), /Delete these 9 entries/);
+  await page.getByRole('link', { name: 'Cancel' }).click();
+  await page.waitForLoadState('load');
+  assert.ok(page.url().includes('sort=modified'), page.url());
+  assert.match(await mainText(), /9 entries\./);
+});
+
+test('a new entry starts with three number rows, and rows are added without a name', async () => {
+  await openBook(`book=${pagingBook}&size=10&page=2`);
+  await page.getByRole('link', { name: 'New entry' }).click();
+  await page.waitForLoadState('load');
+  assert.equal(await page.locator('table.numbers tbody tr').count(), 3);
+  // The name is required, but adding a row is not a save.
+  await page.fill('#n3_number', '+49 30 000');
+  await page.getByRole('button', { name: 'Add a number row' }).click();
+  await page.waitForLoadState('load');
+  assert.equal(await page.locator('table.numbers tbody tr').count(), 4);
+  assert.equal(await page.inputValue('#n3_number'), '+49 30 000');
+  await page.getByRole('link', { name: 'Cancel' }).first().click();
+  await page.waitForLoadState('load');
+  assert.ok(page.url().includes('page=2'), page.url());
+  assert.equal(await page.locator('nav.pager [aria-current="page"]').first().innerText(), '2');
+});
+
+test('numbers are tel: links without separators', async () => {
+  await openBook(`book=${searchBook}`);
+  const links = Object.fromEntries(await page.locator('td.numbers a').evaluateAll((as) => as.map((a) => [
+    a.textContent, a.getAttribute('href')])));
+  assert.deepEqual(links, {
+    '+46 8 555 0101': 'tel:+4685550101', '+46 8 555 0102': 'tel:+4685550102', '+49 30 1234': 'tel:+49301234',
+    '030 5550199': 'tel:0305550199', '+49 (0)89 4711-0815': 'tel:+498947110815', '+49 30 9999 0000': 'tel:+493099990000',
+  });
+  await openBook('book=0&internal=1');
+  assert.equal(await page.locator('a.number', { hasText: '**610' }).getAttribute('href'), 'tel:**610');
+});
+
+test('keyboard only: find an entry by search, edit it, save with an error, fix it, save', async () => {
+  await openBook(`book=${pagingBook}`);
+  await page.keyboard.press('Tab');
+  assert.deepEqual(await focused(), { tag: 'a', id: '', text: 'Skip to the list', href: '#entries' });
+  assert.ok((await page.locator('a.skip').boundingBox()).x >= 0, 'the focused skip link is on screen');
+  await tabTo('#q');
+  await page.keyboard.type('juliett 0');
+  await Promise.all([page.waitForURL(/q=juliett/), page.keyboard.press('Enter')]);
+  await tabTo('td.name a', 'Juliett 009');
+  await Promise.all([page.waitForURL(/entry\.lua/), page.keyboard.press('Enter')]);
+  await tabTo('a', 'Edit');
+  await Promise.all([page.waitForURL(/edit\.lua/), page.keyboard.press('Enter')]);
+  await tabTo('#n1_code');
+  await page.keyboard.type('x7');
+  await tabTo('#n1_prio');
+  await page.keyboard.type('100');
+  let response = await pressToSend('Enter');
+  assert.equal(response.status(), 400);
+  // The focus goes to the summary of the errors (autofocus acts at the
+  // first rendering after the load), which links to each field.
+  await page.waitForFunction(() => document.activeElement.id === 'errors', null, { timeout: 2000 });
+  assert.deepEqual(await page.locator('#errors a').evaluateAll((as) => as.map((a) => a.getAttribute('href'))),
+                   ['#n1_code', '#n1_prio']);
+  await page.keyboard.press('Tab');
+  assert.equal((await focused()).href, '#n1_code');
+  await page.keyboard.press('Enter');
+  assert.equal((await focused()).id, 'n1_code');
+  await page.keyboard.press('Control+A');
+  await page.keyboard.type('9');
+  await tabTo('#n1_prio');
+  await page.keyboard.press('Control+A');
+  await page.keyboard.type('5');
+  response = await pressToSend('Enter');
+  assert.equal(response.status(), 303);
+  assert.match(await mainText(), /The entry was saved\.[\s\S]*quickdial 9, priority 5/);
+  await tabTo('a', 'Back to the search results');
+  await Promise.all([page.waitForURL(/book\.lua/), page.keyboard.press('Enter')]);
+  assert.ok(page.url().includes('q=juliett'), page.url());
+  assert.ok((await entryNames()).includes('Juliett 009'));
+});
+
+// Every kind of page, reached as a person would; each is checked by
+// checkPage at the viewport given.
+async function everyPage(viewport) {
+  await page.setViewportSize(viewport);
+  const phone = viewport.width < 600;
+  const tag = phone ? 'phone' : 'desktop';
+  await page.goto(base);
+  await checkPage('book list');
+  if (phone) await shot('phone-book-list');
+  await openBook(`book=${searchBook}`);
+  await checkPage('book page');
+  if (phone) await shot('phone-book-page');
+  await openBook(`book=${pagingBook}&size=100&sort=modified`);
+  await checkPage('book page, 100 entries');
+  await openBook('book=0&internal=1');
+  await checkPage('book page with the internal numbers');
+  await openBook(`book=${searchBook}&q=echo`);
+  await checkPage('search of a book');
+  await page.goto(`${base}search.lua?q=e`);
+  await checkPage('search of every book');
+  if (phone) await shot('phone-search');
+  await page.goto(`${base}search.lua`);
+  await checkPage('search without a text');
+  await openBook(`book=${searchBook}`);
+  await page.locator('td.name a', { hasText: 'Müller Grete' }).click();
+  await page.waitForLoadState('load');
+  await checkPage('entry');
+  await post(() => page.getByRole('button', { name: 'Delete this entry…' }).click());
+  await checkPage('entry delete confirmation');
+  await page.goBack();
+  await editEntry();
+  await checkPage('edit form');
+  // The number rows stack on a phone and stand in one line on a desktop.
+  const number = await page.locator('#n1_number').boundingBox();
+  const type = await page.locator('#n1_type').boundingBox();
+  const code = await page.locator('#n1_code').boundingBox();
+  if (phone) assert.ok(type.y > number.y + number.height - 1, `${tag}: the type sits below the number`);
+  else assert.ok(type.y === number.y && code.y === number.y, `${tag}: the number row in one line`);
+  await page.fill('#n1_code', 'abc');
+  await save();
+  await checkPage('edit form with errors');
+  if (phone) await shot('phone-edit-form-errors');
+  await page.goto(`${base}edit.lua?book=${searchBook}`);
+  await checkPage('new entry form');
+  if (phone) await shot('phone-new-entry');
+  await openBook(`book=${doomedBook}`);
+  await page.getByRole('checkbox', { name: 'Tick all entries on this page' }).check();
+  await post(() => page.getByRole('button', { name: 'Delete…' }).click());
+  await checkPage('entries delete confirmation');
+  await page.goto(base);
+  await post(() => page.locator(`tr[data-book="${doomedBook}"]`).getByRole('button', { name: /^Delete book/ }).click());
+  await checkPage('book delete confirmation');
+  await page.goto(`${base}book.lua?book=77`);
+  await checkPage('error page');
+  await page.setViewportSize(DESKTOP);
+  // The login, in a browser context without a session.
+  const loggedIn = page;
+  page = await browser.newPage({ viewport });
+  try {
+    await page.goto(`${base}login.lua`);
+    await checkPage('login');
+  } finally {
+    await page.close();
+    page = loggedIn;
+  }
+}
+
+test('every page at 1280×800: no serious accessibility finding, nothing wider than the window', async () => {
+  await everyPage(DESKTOP);
+});
+
+test('every page at 390×844: no sideways scrolling, numbers in one piece, stacked number rows', async () => {
+  await everyPage(PHONE);
+});
+
 test('after the flows: no script ran, the server stops on Ctrl-C, the store is consistent', async () => {
   assert.deepEqual(dialogs, []);
   assert.deepEqual(pageErrors, []);
@@ -409,7 +790,7 @@ test('after the flows: no script ran, the server stops on Ctrl-C, the store is c
 
   const lines = luaOnStore('store_state.lua').trim().split('\n').map((l) => l.split('\t'));
   const books = Object.fromEntries(lines.filter((l) => l[0] === 'book').map((l) => [l[2], Number(l[3])]));
-  assert.deepEqual(books, { Phonebook: 5, Friends: 4, Paging: 117, 'Internal numbers': 2 });
+  assert.deepEqual(books, { Phonebook: 5, Friends: 4, Paging: 117, Search: 6, Doomed: 9, 'Internal numbers': 2 });
   const entry = (name) => lines.find((l) => l[0] === 'entry' && l[3] === name);
   assert.equal(entry('Delta 003'), undefined);
   assert.deepEqual(entry('echo 016 edited').slice(4), ['+49 30 5550016/work/', '3', 'http://images.example/echo.png']);

@@ -2,7 +2,13 @@
 -- parsing, value checks, the HMAC behind the form tokens and the entry
 -- table that the edit form makes.
 --   LUA_PATH="web/lib/?.lua;;" lua5.1 tests/web/helpers_test.lua
+package.path = package.path .. ";tests/core/?.lua"
+local back = require "pbweb.back"
+local book_index = require "pbweb.book_index"
 local cgi = require "pbweb.cgi"
+local fake_module = require "fake_module"
+local search = require "pbweb.search"
+local search_list = require "pbweb.search_list"
 local entry_form = require "pbweb.entry_form"
 local html = require "pbweb.html"
 local sha256 = require "pbweb.sha256"
@@ -160,6 +166,195 @@ case("a read entry makes a form model with one empty row each", function()
   same(model.numbers[1], { id = "1", number = "1", type = "home", code = "4", vanity = "", prio = "" })
   same(#model.numbers, 2)
   same(#model.emails, 1)
+end)
+
+-- The forms' tokens need the server's secret; these tests only read the HTML.
+require("pbweb.token").for_form = function(name) return "token-of-" .. name end
+
+case("a new entry's form starts with three empty number rows", function()
+  local model = entry_form.from_entry({})
+  same(#model.numbers, 3)
+  same(#model.emails, 1)
+  local html_text = entry_form.render(model, { action = "edit.lua", form = "new-entry", cancel = "book.lua" })
+  same(select(2, html_text:gsub('name="more" value="[a-z]+" formnovalidate', "")), 2)
+end)
+
+case("the error summary links each field in error and takes the focus", function()
+  local model, errors = entry_form.from_form(form({ name = "", n_rows = "x", e_rows = "0" }))
+  entry_form.to_entry(model, nil, errors)
+  local text = entry_form.render(model, { action = "edit.lua", form = "new-entry", cancel = "book.lua", errors = errors })
+  local summary = text:match('<div class="msg error" id="errors"[^>]*autofocus[^>]*>(.-)</div>')
+  assert(summary, text)
+  -- The row count is a hidden field: its message has no link.
+  assert(summary:find('<li>The row count &quot;x&quot; is not a number', 1, true), summary)
+  assert(summary:find('<li><a href="#name">The name is empty', 1, true), summary)
+end)
+
+case("numbers become tel: links without their separators", function()
+  local rows = {
+    { "+49 (0)30 1234-56", '<a class="number" href="tel:+4930123456">+49 (0)30 1234-56</a>' },
+    { "(030) 1234 56", '<a class="number" href="tel:030123456">(030) 1234 56</a>' },
+    { "**610", '<a class="number" href="tel:**610">**610</a>' },
+    { "*31#0815", '<a class="number" href="tel:*31%230815">*31#0815</a>' },
+    { "100@hdtest.invalid", '<span class="number">100@hdtest.invalid</span>' },
+    { "0800 <b>", '<span class="number">0800 &lt;b&gt;</span>' },
+  }
+  for _, row in ipairs(rows) do same(html.phone_number(row[1]), row[2], row[1]) end
+end)
+
+case("the list a page came from is taken only as a book page or the search of every book", function()
+  local function link_of(query) local list = back.from(cgi.parse_urlencoded(query)); return list and back.link(list) end
+  same(link_of("list=3&sort=modified&size=50&page=2&q=ada"), "book.lua?book=3&sort=modified&size=50&page=2&q=ada")
+  same(link_of("list=all&q=x%20y&page=4"), "search.lua?sort=name&size=20&page=4&q=x%20y")
+  -- A view value that does not fit falls back to its default.
+  same(link_of("list=3&sort=http://x&size=7&page=-1"), "book.lua?book=3&sort=name&size=20&page=1")
+  same(link_of("list=256"), nil)
+  same(link_of("list=//evil.example/"), nil)
+  same(link_of("book=3"), nil)
+end)
+
+-- A fake module over books of stored entries (tests/core/fake_module.lua),
+-- with the read by unique id that the search's result pages use.
+local function fake_pb(books)
+  local pb = fake_module.new(books)
+  function pb.read_entry_by_uid(uid, book)
+    for index, stored in ipairs(books[book] or {}) do
+      if stored.uid == uid then return { uid = uid, idx = index - 1, name = stored.name } end
+    end
+    return {}
+  end
+  return pb
+end
+
+local SEARCHED = {
+  { name = "ECHO Upper", numbers = { "+49 30 1234" }, uid = 1, time = 50 },
+  { name = "Ångström", numbers = { "+46 8 555 0101" }, uid = 2, time = 40 },
+  { name = "echo lower", numbers = { "030 555 0199" }, uid = 3, time = 60 },
+  { name = "ångström", uid = 4, time = 10 },
+  { numbers = { "(089) 4711-0815" }, uid = 5, time = 30 },
+  { name = "Echo", numbers = { "555" }, uid = 6, time = 20 },
+}
+
+local function found_uids(pb, book, text, sort, normalise)
+  local index = book_index.build(pb, book, normalise)
+  local hits = search.matches(index, search.query(text, normalise))
+  local by_position = {}
+  for k in pairs(hits) do by_position[#by_position + 1] = k end
+  table.sort(by_position)
+  local uids = {}
+  for i, k in ipairs(by_position) do uids[i] = (book_index.record(index, k)) end
+  if sort then
+    local list = search_list.find(pb, { { id = book } }, text, sort)
+    uids = {}
+    for i, match in ipairs(list) do uids[i] = match.uid end
+  end
+  return uids
+end
+
+case("a search matches a part of a name, ASCII letters in any case, other bytes exactly", function()
+  local pb = fake_pb({ [4] = SEARCHED })
+  local rows = {
+    -- search text, the unique ids found in name order
+    { "echo", { 6, 3, 1 } }, { "ECHO", { 6, 3, 1 } }, { "ho up", { 1 } },
+    { "Ångström", { 2 } }, { "ångström", { 4 } }, { "ÅNGSTRÖM", {} }, { "ngstr", { 2, 4 } },
+    { "nobody", {} },
+  }
+  for _, row in ipairs(rows) do same(found_uids(pb, 4, row[1]), row[2], row[1]) end
+end)
+
+case("a number-like search matches the digits of a number, whatever the separators", function()
+  local pb = fake_pb({ [4] = SEARCHED })
+  local rows = {
+    { "555", { 6, 3, 2 } }, { "555 01", { 3, 2 } }, { "(030) 555-0199", { 3 } }, { "089/4711 0815", { 5 } },
+    { "+49 30", { 1 } }, { "4930", { 1 } },
+    -- Digits inside a name are a name match; letters make it no number.
+    { "555a", {} },
+  }
+  for _, row in ipairs(rows) do same(found_uids(pb, 4, row[1]), row[2], row[1]) end
+end)
+
+case("with a normaliser a number matches in its normalised form too", function()
+  local pb = fake_pb({ [4] = SEARCHED })
+  -- A stand-in normaliser of country 49: a leading 0 becomes +49.
+  local function normalise(text)
+    local digits = text:gsub("[^%d+]", "")
+    if digits:find("^0[1-9]") then return "+49" .. digits:sub(2) end
+    if digits:find("^%+") then return digits end
+    return nil
+  end
+  same(found_uids(pb, 4, "030 1234", nil, normalise), { 1 })
+  same(found_uids(pb, 4, "+49 30 555 0199", nil, normalise), { 3 })
+  same(found_uids(pb, 4, "030 1234"), {})
+end)
+
+case("search results come in name order or in modification-time order", function()
+  local pb = fake_pb({ [4] = SEARCHED })
+  same(found_uids(pb, 4, "e", "name"), { 6, 3, 1 })
+  same(found_uids(pb, 4, "e", "modified"), { 3, 1, 6 })
+  same(found_uids(pb, 4, "5", "modified"), { 3, 2, 5, 6 })
+  local rows = search_list.read(pb, search_list.find(pb, { { id = 4 } }, "ngstr", "name"))
+  same(#rows, 2)
+  same(rows[1].entry.name, "Ångström")
+  same(rows[2].book, 4)
+end)
+
+case("the search of several books orders by name across them", function()
+  local pb = fake_pb({ [1] = { { name = "b two", uid = 1 }, { name = "a one", uid = 2 } },
+                       [2] = { { name = "B one", uid = 7 }, { uid = 8, numbers = { "1" } } },
+                       [255] = { { name = "a zero", uid = 3 } } })
+  local found = search_list.find(pb, { { id = 1 }, { id = 2 }, { id = 255 } }, "o", "name")
+  local order = {}
+  for i, match in ipairs(found) do order[i] = match.book .. ":" .. match.uid end
+  same(order, { "1:2", "255:3", "2:7", "1:1" })
+end)
+
+case("a kept index is used only while its book has not changed since it was made", function()
+  local folder = os.tmpname()
+  os.remove(folder)
+  assert(os.execute("mkdir " .. folder) == 0)
+  local saved_folder = book_index.folder
+  book_index.folder = function() return folder end
+  local ok, err = pcall(function()
+    local entries = { { name = "Ada", uid = 1 } }
+    local pb = fake_pb({ [3] = entries })
+    local function names_of(index) return index.names end
+    local function reads() return pb.calls.read_book or 0 end
+    same(names_of(book_index.of_book(pb, 3, 100)), "ada\n")
+    same(reads(), 1)
+    entries[2] = { name = "Bob", uid = 2 }
+    -- The same modification time: the kept index, without a read.
+    same(names_of(book_index.of_book(pb, 3, 100)), "ada\n")
+    same(reads(), 1)
+    -- Another modification time, or other number settings: made again.
+    same(names_of(book_index.of_book(pb, 3, 101)), "ada\nbob\n")
+    same(reads(), 2)
+    same(names_of(book_index.of_book(pb, 3, 101, nil, "country=49")), "ada\nbob\n")
+    same(reads(), 3)
+    -- An index made in the second of the book's change is not kept for
+    -- later: a change later in that second would not change the time.
+    local now = os.time()
+    book_index.of_book(pb, 3, now + 5)
+    book_index.of_book(pb, 3, now + 5)
+    same(reads(), 5)
+    -- A damaged file is made again.
+    book_index.of_book(pb, 3, 200)
+    local path = folder .. "/book-3.index"
+    local file = assert(io.open(path, "rb"))
+    local text = file:read("*a")
+    file:close()
+    file = assert(io.open(path, "wb"))
+    file:write(text:sub(1, -5))
+    file:close()
+    same(names_of(book_index.of_book(pb, 3, 200)), "ada\nbob\n")
+    same(reads(), 7)
+    -- Book 255 has no time and is never kept.
+    book_index.of_book(pb, 255, nil)
+    book_index.of_book(pb, 255, nil)
+    same(pb.calls.read_internal_numbers_book, 2)
+  end)
+  book_index.folder = saved_folder
+  os.execute("rm -rf " .. folder)
+  assert(ok, err)
 end)
 
 print(string.format("%d passed, %d failed", passed, failed))

@@ -17,8 +17,8 @@ const char entry_document[] =
     R"(<services nid="2"><email id="1">a@b</email></services></contact>)";
 
 // Texts the XML library cannot hold: bytes that would switch it to UTF-16
-// part way (it then reads past the end of the text), and U+FEFF, which it
-// drops wherever it stands.  The write is refused with 11 before any text
+// part way (it then reads past the end of the text), U+FEFF, which it drops
+// wherever it stands, and what it saves but refuses to load again.  The write is refused with 11 before any text
 // holding them reaches the library or the store.
 TEST_F(write_test, texts_the_library_cannot_hold_are_refused) {
   const struct {
@@ -40,6 +40,8 @@ TEST_F(write_test, texts_the_library_cannot_hold_are_refused) {
   } texts[] = {
       {"FE FF", R"(\255\254)", "\xff\xfe"},
       {"U+FEFF", R"(a\239\187\191b)", "\xef\xbb\xbf"},
+      {"a control character", R"(a\1b)", "\x01"},
+      {"an overlong form", R"(a\192\175b)", "\xc0"},
   };
   for (const auto &text : texts) {
     for (const auto &c : cases) {

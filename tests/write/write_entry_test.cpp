@@ -206,9 +206,9 @@ TEST_F(write_test, door_intercom_settings) {
     const char *settings;
   } cases[] = {
       {"absent: the element goes, then feature 1 is cleared", "", {"pb_clear_feature(1)"},
-       R"(<set_entry_ImageURL /><clear_feature>1</clear_feature></contact>)"},
+       R"(<set_entry_ImageURL></set_entry_ImageURL><clear_feature>1</clear_feature></contact>)"},
       {"not a table counts as absent", "'yes'", {"pb_clear_feature(1)"},
-       R"(<set_entry_ImageURL /><clear_feature>1</clear_feature></contact>)"},
+       R"(<set_entry_ImageURL></set_entry_ImageURL><clear_feature>1</clear_feature></contact>)"},
       {"only video_url", "{{video_url='cam'}}",
        {R"(pb_set_doorphone_videourl("cam"))", "pb_set_feature(1)"},
        R"(<doorphone><videoURL>old-video</videoURL><doorOpenerKey>old-key</doorOpenerKey></doorphone>)"
@@ -345,21 +345,13 @@ TEST_F(write_test, nothing_is_written_from_a_document_that_does_not_load) {
   expected_buffers_out = 0;  // the failed read handed nothing out
 }
 
-// A store whose setters take the text as it comes: only the check of the
-// final document stands between such a name and an unreadable entry.  (A
-// name with the byte FF never reaches the store: the XML library could not
-// read it back safely.)
+// A store whose setters take the text as it comes would make the entry
+// unreadable with a name the XML library saves but does not load again (a
+// control character) or cannot read safely (the byte FF): such a name never
+// reaches the store.
 TEST_F(write_test, a_name_that_would_not_load_again_is_not_written) {
-  const struct {
-    const char *table;
-    size_t name_setter_calls;
-  } cases[] = {
-      {"{idx=0, name='a\\1b'}", 1},
-      {"{idx=0, name='\\255'}", 0},
-      {"{idx=0, name='\\255', doorphone={{video_url='v'}}}", 0},
-  };
-  for (const auto &c : cases) {
-    const char *table = c.table;
+  for (const char *table : {"{idx=0, name='a\\1b'}", "{idx=0, name='\\255'}",
+                            "{idx=0, name='\\255', doorphone={{video_url='v'}}}"}) {
     SCOPED_TRACE(table);
     fake_store::reset();
     fake_store::add_entry(0, small_entry);
@@ -370,7 +362,7 @@ TEST_F(write_test, a_name_that_would_not_load_again_is_not_written) {
       return edited;
     });
     EXPECT_EQ(run(std::string("return pb.write_entry(") + table + ")"), "11");
-    EXPECT_EQ(fake_store::calls("pb_set_entry_name").size(), c.name_setter_calls);
+    EXPECT_TRUE(fake_store::calls("pb_set_entry_name").empty());
     EXPECT_EQ(written(), "(nothing written)");
     EXPECT_EQ(fake_store::log().back(), "pb_unlock()");
   }
@@ -470,7 +462,9 @@ TEST_F(write_test, memory_exhaustion_never_leaves_the_lock_or_a_half_write) {
           return false;
         },
         20000);
-    EXPECT_GE(failed, 0);
+    // failed: the attempts that ran out of memory before one got through;
+    // some ran out before the lock was taken, some under it.
+    EXPECT_GT(failed, failures_under_lock) << "no failure came before the lock";
     EXPECT_GT(failures_under_lock, 0);
   }
   expected_buffers_out = 1;

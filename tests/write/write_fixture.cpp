@@ -10,11 +10,6 @@ std::string flat(const std::string &document) {
   return line;
 }
 
-void write_test::SetUp() {
-  module_test::SetUp();
-  ASSERT_EQ(run(require_module), "");
-}
-
 std::string write_test::write(const std::string &document, const std::string &table,
                               int32_t book) {
   fake_store::reset();

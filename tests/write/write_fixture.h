@@ -12,9 +12,8 @@
 // at attribute separators, and ends the text with a newline.
 std::string flat(const std::string &document);
 
-class write_test : public module_test {
+class write_test : public loaded_module_test {
  protected:
-  void SetUp() override;
   // Empties the store, stores document as entry 0 of book and returns what
   // pb.write_entry(table, book) returns.  Checks that the lock was taken at
   // most once and released; counts the store's documents that write_entry

@@ -1,8 +1,30 @@
--- Deletes one entry (POST).
+-- Deletes one entry (POST), after a page that names it and asks to
+-- confirm; then shows the list the entry was opened from.
 local app = require "pbweb.app"
+local back = require "pbweb.back"
 local cgi = require "pbweb.cgi"
+local html = require "pbweb.html"
 local results = require "pbweb.results"
 local target = require "pbweb.target"
+local h = html.escape
+
+local function confirmation(entry, ref, list)
+  local name = entry.name or "(no name)"
+  local numbers = {}
+  for _, n in ipairs(entry.numbers or {}) do numbers[#numbers + 1] = '<span class="number">' .. h(n.number) .. '</span>' end
+  local hidden = back.join(target.pairs(ref), back.pairs(list))
+  hidden[#hidden + 1] = { "confirm", "1" }
+  -- An entry named by its index moves when an entry before it is deleted:
+  -- the name shown here is checked again before the delete.
+  if ref.idx then hidden[#hidden + 1] = { "name", entry.name or "" } end
+  local cancel = cgi.link("entry.lua", back.join(target.pairs(ref), back.pairs(list)))
+  local body = html.message("info", string.format("Delete the entry “%s”?", name), "This cannot be undone.") ..
+               (#numbers > 0 and ('<p>Its numbers: ' .. table.concat(numbers, ", ") .. '</p>\n') or '') ..
+               html.form_open("entry-delete.lua", "delete-entry", hidden) ..
+               '<p><button type="submit" class="danger">Delete “' .. h(name) .. '”</button> ' ..
+               html.link(cancel, "Cancel") .. '</p></form>\n'
+  cgi.send(200, html.page("Delete an entry", body))
+end
 
 app.run(function(request, pb)
   if not app.accept_post(request, "delete-entry") then return end
@@ -10,11 +32,24 @@ app.run(function(request, pb)
   if not ref then
     return app.fail(400, "Entry not deleted", problem, "Open the entry from its book page.", app.TO_BOOKS)
   end
+  local list = back.from(request.form) or back.of_book(ref.book)
+  if cgi.first(request.form, "confirm") ~= "1" then
+    local entry = target.read(pb, ref)
+    if not entry then return app.fail_no_entry("Entry not deleted", ref.book) end
+    return confirmation(entry, ref, list)
+  end
+  if ref.idx then
+    local entry = target.read(pb, ref)
+    if not entry or (entry.name or "") ~= cgi.first(request.form, "name") then
+      return app.fail(409, "Entry not deleted", "The entry at this place in the book has changed since the question.",
+                      "Open the entry again from its book page.", { back.link(list), back.text(list) })
+    end
+  end
   local rc
   if ref.uid then rc = pb.delete_entry_by_uid(ref.uid, ref.book) else rc = pb.delete_entry(ref.idx, ref.book) end
   if rc ~= 0 then
     local status, text, hint = results.describe(rc)
-    return app.fail(status, "Entry not deleted", text, hint, app.to_book(ref.book))
+    return app.fail(status, "Entry not deleted", text, hint, { back.link(list), back.text(list) })
   end
-  cgi.redirect(cgi.link("book.lua", { { "book", ref.book }, { "note", "deleted" } }))
+  cgi.redirect(back.link(list, { { "note", "deleted" } }))
 end)

@@ -1,5 +1,7 @@
--- One entry with every field, and the ways to edit and delete it.
+-- One entry with every field, and the ways to edit and delete it and to
+-- go back to the list it was opened from.
 local app = require "pbweb.app"
+local back = require "pbweb.back"
 local cgi = require "pbweb.cgi"
 local html = require "pbweb.html"
 local target = require "pbweb.target"
@@ -13,7 +15,7 @@ local function numbers(entry)
     if n.code then extra[#extra + 1] = "quickdial " .. h(n.code) end
     if n.vanity then extra[#extra + 1] = "vanity " .. h(n.vanity) end
     if n.prio then extra[#extra + 1] = "priority " .. h(n.prio) end
-    items[#items + 1] = '<li><span class="number">' .. h(n.number) .. '</span>' ..
+    items[#items + 1] = '<li>' .. html.phone_number(n.number) ..
                         (#extra > 0 and (' <small>' .. table.concat(extra, ", ") .. '</small>') or '') .. '</li>'
   end
   return #items > 0 and ('<ul>' .. table.concat(items) .. '</ul>') or 'none'
@@ -38,7 +40,7 @@ app.run(function(request, pb)
   end
   local entry = target.read(pb, ref)
   if not entry then return app.fail_no_entry("No such entry", ref.book) end
-  local back = app.to_book(ref.book)
+  local list = back.from(request.query) or back.of_book(ref.book)
   local door = entry.doorphone and entry.doorphone[1]
   local parts = { app.note(request, { saved = "The entry was saved." }) }
   parts[#parts + 1] = '<dl class="entry">' ..
@@ -48,10 +50,11 @@ app.run(function(request, pb)
     field("Intercom", door and (h(door.video_url or "no video URL") .. "; opener key " ..
                                 h(door.door_opener_key or "none")) or "none") ..
     field("Unique id", h(entry.uid)) .. (entry.idx and field("Index in the book", h(entry.idx)) or "") .. '</dl>\n'
+  local with_list = back.join(target.pairs(ref), back.pairs(list))
   parts[#parts + 1] = '<p class="actions">' ..
-                      html.link(cgi.link("edit.lua", target.pairs(ref)), "Edit", 'class="button"') .. '</p>\n'
-  parts[#parts + 1] = html.form_open("entry-delete.lua", "delete-entry", target.pairs(ref), 'class="inline"') ..
-                      '<button type="submit" class="danger">Delete this entry</button></form>\n'
-  parts[#parts + 1] = '<p>' .. html.link(back[1], back[2]) .. '</p>\n'
+                      html.link(cgi.link("edit.lua", with_list), "Edit", 'class="button"') .. '</p>\n'
+  parts[#parts + 1] = html.form_open("entry-delete.lua", "delete-entry", with_list, 'class="inline"') ..
+                      '<button type="submit" class="danger">Delete this entry…</button></form>\n'
+  parts[#parts + 1] = '<p>' .. html.link(back.link(list), back.text(list)) .. '</p>\n'
   cgi.send(200, html.page(entry.name or "(no name)", table.concat(parts)))
 end)

@@ -2,6 +2,8 @@
 -- faults shown as an error page, POST-only changes with their token, and
 -- the book list helpers.
 local cgi = require "pbweb.cgi"
+local current = require "pbweb.current"
+local gate = require "pbweb.gate"
 local html = require "pbweb.html"
 local token = require "pbweb.token"
 
@@ -30,11 +32,15 @@ function M.fail_no_entry(title, book)
   M.fail(404, title, "The entry does not exist (any more).", "It may have been deleted: reload the book.", M.to_book(book))
 end
 
--- Runs page(request, pb).  A fault of the page's own code becomes a 500
--- page; the details go to stderr only, which the server logs.
-function M.run(page)
+-- Runs page(request, pb) once the request has passed the gate (address,
+-- origin, login).  A fault of the page's own code becomes a 500 page; the
+-- details go to stderr only, which the server logs.  With without_module
+-- the page gets no pb (the login pages do not use the phonebook).
+function M.run(page, without_module)
+  gate.enforce()
   local ok, err = pcall(function()
     local request = cgi.request()
+    if without_module then return page(request) end
     local pb = require "libphonebooklua"
     if type(pb) ~= "table" then
       return M.fail(503, "Phonebook unavailable", "The phonebook module could not attach the shared book selection.",
@@ -66,9 +72,17 @@ function M.accept_post(request, form_name)
            "Start the server with scripts/serve.sh, which makes it on its first start.")
     return false
   end
-  if not token.check(form_name, cgi.first(request.form, "token")) then
-    M.fail(403, "Form refused", "The form's token is missing or wrong, so nothing was changed.",
-           "Reload the page and send the form again from there.", M.TO_BOOKS)
+  local valid, why = token.check(form_name, cgi.first(request.form, "token"),
+                                 function(field) return cgi.first(request.form, field) end)
+  if not valid then
+    local text = why == "expired" and "The form has expired, so nothing was changed." or
+                 "The form's token is missing or wrong, so nothing was changed."
+    M.fail(403, "Form refused", text, "Reload the page and send the form again from there.", M.TO_BOOKS)
+    return false
+  end
+  if current.session and current.session.read_only and form_name ~= "logout" then
+    M.fail(403, "Not allowed", "This account may only read the phonebook, so nothing was changed.",
+           "Log in with an account that may change it.", M.TO_BOOKS)
     return false
   end
   return true

@@ -73,14 +73,15 @@ function M.request()
 end
 
 local STATUS = {
-  [200] = "OK", [303] = "See Other", [400] = "Bad Request", [403] = "Forbidden",
-  [404] = "Not Found", [405] = "Method Not Allowed", [409] = "Conflict",
+  [200] = "OK", [303] = "See Other", [400] = "Bad Request", [401] = "Unauthorized", [403] = "Forbidden",
+  [404] = "Not Found", [405] = "Method Not Allowed", [409] = "Conflict", [421] = "Misdirected Request",
+  [429] = "Too Many Requests",
   [500] = "Internal Server Error", [503] = "Service Unavailable",
 }
 
-local function write_head(status, extra)
+local function write_head(status, extra, content_type)
   io.write("Status: ", status, " ", STATUS[status] or "", "\r\n",
-           "Content-Type: text/html; charset=utf-8\r\n",
+           "Content-Type: ", content_type or "text/html; charset=utf-8", "\r\n",
            "Cache-Control: no-store\r\n",
            "X-Content-Type-Options: nosniff\r\n",
            "Referrer-Policy: same-origin\r\n",
@@ -94,9 +95,17 @@ function M.send(status, body, extra)
   io.write(body)
 end
 
+-- A response that is not a page (plain text, XML, JSON for phones and PBXs).
+function M.send_as(status, content_type, body, extra)
+  write_head(status, extra, content_type)
+  io.write(body)
+end
+
 -- After a change: the browser loads the given page with GET.
-function M.redirect(location)
-  write_head(303, { "Location: " .. location })
+function M.redirect(location, extra)
+  local headers = { "Location: " .. location }
+  for _, header in ipairs(extra or {}) do headers[#headers + 1] = header end
+  write_head(303, headers)
 end
 
 return M

@@ -23,8 +23,11 @@ local function blank_row(fields)
   return row
 end
 
+-- Empty number rows the form of a new entry starts with.
+M.NEW_NUMBER_ROWS = 3
+
 -- The model of an entry table as read_entry returns it (an empty table
--- for a new entry).
+-- for a new entry, which gets NEW_NUMBER_ROWS empty number rows).
 function M.from_entry(entry)
   local door = entry.doorphone and entry.doorphone[1] or {}
   local model = {
@@ -43,7 +46,10 @@ function M.from_entry(entry)
     for _, field in ipairs(EMAIL_FIELDS) do row[field] = text_of(email[field]) end
     model.emails[#model.emails + 1] = row
   end
-  model.numbers[#model.numbers + 1] = blank_row(NUMBER_FIELDS)
+  local is_new = next(entry) == nil
+  repeat
+    model.numbers[#model.numbers + 1] = blank_row(NUMBER_FIELDS)
+  until not is_new or #model.numbers >= M.NEW_NUMBER_ROWS
   model.emails[#model.emails + 1] = blank_row(EMAIL_FIELDS)
   return model
 end
@@ -174,29 +180,42 @@ local function field_errors(errors)
   return by_field
 end
 
-local function input(name, value, label, bad, attributes)
-  return string.format('<input name="%s" id="%s" value="%s" aria-label="%s"%s%s>', h(name), h(name), h(value),
-                       h(label), bad[name] and ' class="bad" aria-invalid="true"' or "",
+local function input(name, value, bad, attributes)
+  return string.format('<input name="%s" id="%s" value="%s"%s%s>', h(name), h(name), h(value),
+                       bad[name] and ' class="bad" aria-invalid="true"' or "",
                        attributes and (" " .. attributes) or "")
 end
 
 local function labelled(name, label, value, bad, attributes)
   return string.format('<p><label for="%s">%s</label> %s</p>\n', h(name), h(label),
-                       input(name, value, label, bad, attributes))
+                       input(name, value, bad, attributes))
 end
 
--- The columns of the two lists: field, heading, label of row i, attributes.
+-- The label of a field in a list row: the column heading, which shows
+-- only where the rows stack (on a phone), and the row it belongs to for
+-- screen readers ("Quickdial" + " of number 2").
+local function cell_label(id, heading, suffix)
+  return '<label for="' .. h(id) .. '" class="cell">' .. h(heading) .. html.hidden_text(suffix) .. '</label>'
+end
+
+-- The columns of the two lists: field, heading, the rest of the label of
+-- row i, attributes.  The first column is the row's main value.
 local NUMBER_COLUMNS = {
-  { "number", "Number", "Number %d" },
-  { "type", "Type", "Type of number %d", 'list="numbers-types" size="8"' },
-  { "code", "Quickdial", "Quickdial of number %d", 'size="3" inputmode="numeric"' },
-  { "vanity", "Vanity", "Vanity code of number %d", 'size="8"' },
-  { "prio", "Priority", "Priority of number %d", 'size="3" inputmode="numeric"' },
+  { "number", "Number", " %d", 'size="18"' },
+  { "type", "Type", " of number %d", 'list="numbers-types" size="8"' },
+  { "code", "Quickdial", " of number %d", 'size="3" inputmode="numeric"' },
+  { "vanity", "Vanity", " code of number %d", 'size="8"' },
+  { "prio", "Priority", " of number %d", 'size="3" inputmode="numeric"' },
 }
 local EMAIL_COLUMNS = {
-  { "email", "E-mail address", "E-mail address %d", 'size="28"' },
-  { "type", "Type", "Type of e-mail address %d", 'list="emails-types" size="8"' },
+  { "email", "E-mail address", " %d", 'size="28"' },
+  { "type", "Type", " of e-mail address %d", 'list="emails-types" size="8"' },
 }
+
+local function list_cell(key, column, i, row, bad)
+  local id = key .. column[1]
+  return cell_label(id, column[2], column[3]:format(i)) .. input(id, row[column[1]], bad, column[4])
+end
 
 -- The table of one list: a row per record with its hidden id, the inputs
 -- and a Remove box, then the row count and the suggestions of the types.
@@ -206,13 +225,13 @@ local function list_table(prefix, class, noun, columns, rows, bad, types)
   parts[#parts + 1] = '<th>Remove</th></tr></thead><tbody>\n'
   for i, row in ipairs(rows) do
     local key = prefix .. i .. "_"
-    parts[#parts + 1] = '<tr><td><input type="hidden" name="' .. key .. 'id" value="' .. h(row.id) .. '">'
+    parts[#parts + 1] = '<tr><td class="wide"><input type="hidden" name="' .. key .. 'id" value="' .. h(row.id) .. '">'
     for c, column in ipairs(columns) do
-      parts[#parts + 1] = (c > 1 and '<td>' or '') ..
-                          input(key .. column[1], row[column[1]], column[3]:format(i), bad, column[4]) .. '</td>'
+      parts[#parts + 1] = (c > 1 and '<td>' or '') .. list_cell(key, column, i, row, bad) .. '</td>'
     end
-    parts[#parts + 1] = '<td><input type="checkbox" name="' .. key .. 'remove" id="' .. key .. 'remove" aria-label="Remove ' ..
-                        noun .. ' ' .. i .. '"' .. (row.remove and " checked" or "") .. '></td></tr>\n'
+    parts[#parts + 1] = '<td class="remove"><input type="checkbox" name="' .. key .. 'remove" id="' .. key .. 'remove"' ..
+                        (row.remove and " checked" or "") .. '> ' ..
+                        cell_label(key .. "remove", "Remove", " " .. noun .. " " .. i) .. '</td></tr>\n'
   end
   parts[#parts + 1] = '</tbody></table>\n<input type="hidden" name="' .. prefix .. '_rows" value="' .. #rows .. '">\n'
   parts[#parts + 1] = '<datalist id="' .. class .. '-types">'
@@ -221,35 +240,55 @@ local function list_table(prefix, class, noun, columns, rows, bad, types)
   return table.concat(parts)
 end
 
+-- The summary of the values refused: it takes the focus when the page
+-- loads, and each message links to its field (the row counts are hidden
+-- fields, so their messages have no link).
+local function error_summary(errors)
+  local parts = { '<div class="msg error" id="errors" role="alert" tabindex="-1" autofocus ',
+                  'aria-labelledby="errors-title"><p id="errors-title">Nothing was saved. Correct these values:</p><ul>' }
+  for _, e in ipairs(errors) do
+    if e.field:find("_rows$") then
+      parts[#parts + 1] = '<li>' .. h(e.text) .. '</li>'
+    else
+      parts[#parts + 1] = '<li>' .. html.link("#" .. e.field, e.text) .. '</li>'
+    end
+  end
+  parts[#parts + 1] = '</ul></div>\n'
+  return table.concat(parts)
+end
+
+local function add_row_button(value, text)
+  return '<p><button type="submit" name="more" value="' .. value .. '" formnovalidate>' .. text .. '</button></p>\n'
+end
+
+local function actions(cancel)
+  return '<p class="actions"><button type="submit" name="save" value="1">Save</button> ' ..
+         html.link(cancel, "Cancel") .. '</p>\n'
+end
+
 -- The form.  opts: action, form (its name for the token), hidden (list of
 -- {name, value}), errors, cancel (link), quickdial_hint.
 function M.render(model, opts)
   local bad = field_errors(opts.errors)
   local parts = {}
-  if opts.errors and #opts.errors > 0 then
-    parts[#parts + 1] = '<div class="msg error" role="alert"><p>Nothing was saved. Correct these values:</p><ul>'
-    for _, e in ipairs(opts.errors) do parts[#parts + 1] = '<li>' .. h(e.text) .. '</li>' end
-    parts[#parts + 1] = '</ul></div>\n'
-  end
+  if opts.errors and #opts.errors > 0 then parts[#parts + 1] = error_summary(opts.errors) end
   parts[#parts + 1] = html.form_open(opts.action, opts.form, opts.hidden, 'class="entry-form"')
-  parts[#parts + 1] = '<p class="actions"><button type="submit" name="save" value="1">Save</button> ' ..
-                      html.link(opts.cancel, "Cancel") .. '</p>\n'
+  parts[#parts + 1] = actions(opts.cancel)
   parts[#parts + 1] = labelled("name", "Name", model.name, bad, 'size="40" required')
   parts[#parts + 1] = '<h2>Numbers</h2>\n' ..
     list_table("n", "numbers", "number", NUMBER_COLUMNS, model.numbers, bad, { "home", "work", "mobile", "fax_work", "intern" })
   if opts.quickdial_hint then parts[#parts + 1] = '<p class="hint">' .. h(opts.quickdial_hint) .. '</p>\n' end
-  parts[#parts + 1] = '<p><button type="submit" name="more" value="number">Add a number row</button></p>\n'
+  parts[#parts + 1] = add_row_button("number", "Add a number row")
   parts[#parts + 1] = '<h2>E-mail addresses</h2>\n' ..
     list_table("e", "emails", "e-mail address", EMAIL_COLUMNS, model.emails, bad, { "private", "work" })
-  parts[#parts + 1] = '<p><button type="submit" name="more" value="email">Add an e-mail row</button></p>\n'
+  parts[#parts + 1] = add_row_button("email", "Add an e-mail row")
   parts[#parts + 1] = '<h2>More</h2>\n'
   parts[#parts + 1] = labelled("category", "Category", model.category, bad, 'size="6" inputmode="numeric"')
   parts[#parts + 1] = labelled("ringtone", "Ring tone", model.ringtone, bad, 'size="6" inputmode="numeric"')
   parts[#parts + 1] = labelled("image", "Image URL", model.image, bad, 'size="40"')
   parts[#parts + 1] = labelled("video_url", "Intercom video URL", model.video_url, bad, 'size="40"')
   parts[#parts + 1] = labelled("opener_key", "Door opener key", model.opener_key, bad, 'size="8"')
-  parts[#parts + 1] = '<p class="actions"><button type="submit" name="save" value="1">Save</button> ' ..
-                      html.link(opts.cancel, "Cancel") .. '</p>\n</form>\n'
+  parts[#parts + 1] = actions(opts.cancel) .. '</form>\n'
   return table.concat(parts)
 end
 

@@ -89,10 +89,11 @@ function M.slice(rows, size, page)
 end
 
 -- The view of a book page from its query (or from the hidden fields of a
--- form sent from it): sort "name" or "modified", page size, page, merge.
--- Values that do not fit fall back to the defaults.
+-- form sent from it): sort "name" or "modified", page size, page, merge,
+-- and the search text q ("" for the whole book; the page checks it).
+-- Other values fall back to the defaults.
 function M.view(params, first)
-  local view = { sort = "name", size = 20, page = 1, internal = false }
+  local view = { sort = "name", size = 20, page = 1, internal = false, q = first(params, "q") or "" }
   if first(params, "sort") == "modified" then view.sort = "modified" end
   local size = tonumber(first(params, "size") or "")
   for _, allowed in ipairs(M.PAGE_SIZES) do
@@ -111,8 +112,9 @@ function M.view_pairs(book, view, changes)
     if changes[name] ~= nil then return changes[name] end
     return view[name]
   end
+  local q = pick("q")
   return { { "book", book }, { "sort", pick("sort") }, { "size", pick("size") }, { "page", pick("page") },
-           { "internal", pick("internal") and "1" or nil } }
+           { "internal", pick("internal") and "1" or nil }, { "q", q ~= "" and q or nil } }
 end
 
 return M

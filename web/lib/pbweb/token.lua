@@ -1,14 +1,20 @@
--- Per-form tokens against cross-site requests: a form carries the HMAC of
--- its name under the server's secret, and the script that takes the form
--- accepts it only with that token.  The secret is a file that the server
--- makes on its first start (mode 0600); its path comes from the server's
+-- Form tokens against cross-site requests and stale forms.  A form's token
+-- is the HMAC, under the server's secret, of the login session it was shown
+-- to, the form's name, its expiry time and its hidden fields (which name
+-- the book or entry the form changes and the state the page showed), so a
+-- token fits one session, one form of one page and nothing else:
+--   <expiry>-<names of the hidden fields, joined by +>-<64 hex digits>
+-- The secret is a file that scripts/serve.sh makes anew on every start
+-- (so no token outlives the server); its path comes from the server's
 -- environment (PB_WEB_SECRET_FILE) and it is never shown or logged.
+local current = require "pbweb.current"
 local sha256 = require "pbweb.sha256"
 
 local M = {}
 
+M.LIFETIME = 8 * 3600
+
 local secret
-local cache = {}
 
 local function read_secret()
   if secret then return secret end
@@ -29,12 +35,27 @@ function M.available()
   return read_secret() ~= nil
 end
 
--- The token of the form with this name.
-function M.for_form(name)
-  local key = read_secret()
-  if not key then error("the form secret is missing", 0) end
-  if not cache[name] then cache[name] = sha256.hmac_hex(key, "phonebook form " .. name) end
-  return cache[name]
+local function session_key()
+  return current.session and current.session.key or ""
+end
+
+local function mac(name, expiry, names, value_of)
+  local parts = { "phonebook form", session_key(), name, tostring(expiry), names }
+  for field in names:gmatch("[^+]+") do parts[#parts + 1] = field .. "=" .. tostring(value_of(field) or "") end
+  return sha256.hmac_hex(read_secret(), table.concat(parts, "\0"))
+end
+
+-- The token of the named form with these hidden {name, value} pairs.
+function M.for_form(name, hidden, now)
+  if not read_secret() then error("the form secret is missing", 0) end
+  local names, values = {}, {}
+  for _, pair in ipairs(hidden or {}) do
+    names[#names + 1] = pair[1]
+    values[pair[1]] = pair[2]
+  end
+  local expiry = (now or os.time()) + M.LIFETIME
+  local joined = table.concat(names, "+")
+  return expiry .. "-" .. joined .. "-" .. mac(name, expiry, joined, function(field) return values[field] end)
 end
 
 -- Compares in time that does not depend on where the texts differ.
@@ -47,10 +68,16 @@ local function same_text(a, b)
   return not differ
 end
 
--- True when token is the token of the named form.
-function M.check(name, token)
-  if type(token) ~= "string" or not read_secret() then return false end
-  return same_text(token, M.for_form(name))
+-- true when token belongs to the named form as sent (first(field) gives
+-- the sent value of a field); else false and "missing", "expired" or
+-- "wrong".
+function M.check(name, token, first, now)
+  if type(token) ~= "string" or token == "" or not read_secret() then return false, "missing" end
+  local expiry, names, digest = token:match("^(%d+)%-([%w_+]*)%-(%x+)$")
+  if not expiry then return false, "wrong" end
+  if not same_text(digest, mac(name, tonumber(expiry), names, first)) then return false, "wrong" end
+  if tonumber(expiry) <= (now or os.time()) then return false, "expired" end
+  return true
 end
 
 return M

@@ -1,0 +1,248 @@
+// Opening the database: its files under the ownership rules, the tables of
+// a new database and the upgrades of older ones.
+//
+// Version 1 kept each document in its entry's row; version 2 split the
+// rows in two (the order, by position, and the documents); version 3 keeps
+// each book in name order (order_key.h): an entry's order row is keyed by
+// its order key and a sequence number that keeps equal keys in the order
+// they took their place.  An upgrade keeps the entries of equal keys in
+// their old order.
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "book_walk.h"
+#include "document.h"
+#include "store_db.h"
+
+namespace pbstore {
+
+namespace {
+
+constexpr int schema_version = 3;
+
+const char schema_sql[] =
+    "CREATE TABLE IF NOT EXISTS books("
+    "  id INTEGER PRIMARY KEY CHECK (id BETWEEN 0 AND 255),"
+    "  name TEXT NOT NULL,"
+    "  modified INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS entries("
+    "  book INTEGER NOT NULL,"
+    "  nameless INTEGER NOT NULL,"
+    "  name_key TEXT NOT NULL,"
+    "  seq INTEGER NOT NULL,"
+    "  uid INTEGER NOT NULL,"
+    "  PRIMARY KEY (book, nameless, name_key, seq)) WITHOUT ROWID;"
+    "CREATE UNIQUE INDEX IF NOT EXISTS entries_by_uid ON entries(book, uid);"
+    "CREATE TABLE IF NOT EXISTS documents("
+    "  book INTEGER NOT NULL,"
+    "  uid INTEGER NOT NULL,"
+    "  document TEXT NOT NULL,"
+    "  PRIMARY KEY (book, uid)) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS uid_counters("
+    "  book INTEGER PRIMARY KEY,"
+    "  next INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS settings("
+    "  name TEXT PRIMARY KEY,"
+    "  value INTEGER);";
+
+const char upgrade_from_1_sql[] =
+    "ALTER TABLE entries RENAME TO entries_1;"
+    "DROP INDEX IF EXISTS entries_by_uid;"
+    "CREATE TABLE entries_2("
+    "  book INTEGER NOT NULL,"
+    "  position INTEGER NOT NULL,"
+    "  uid INTEGER NOT NULL,"
+    "  PRIMARY KEY (book, position)) WITHOUT ROWID;"
+    "CREATE TABLE documents("
+    "  book INTEGER NOT NULL,"
+    "  uid INTEGER NOT NULL,"
+    "  document TEXT NOT NULL,"
+    "  PRIMARY KEY (book, uid)) WITHOUT ROWID;"
+    "INSERT INTO entries_2(book, position, uid) SELECT book, position, uid FROM entries_1;"
+    "INSERT INTO documents(book, uid, document) SELECT book, uid, document FROM entries_1;"
+    "DROP TABLE entries_1;";
+
+// Version 2's order, by position, becomes the order by name: the new rows
+// are made from the old ones in position order, with the position as the
+// sequence number.
+const char upgrade_from_2_sql[] = "ALTER TABLE entries RENAME TO entries_2;";
+const char new_order_sql[] =
+    "CREATE TABLE entries("
+    "  book INTEGER NOT NULL,"
+    "  nameless INTEGER NOT NULL,"
+    "  name_key TEXT NOT NULL,"
+    "  seq INTEGER NOT NULL,"
+    "  uid INTEGER NOT NULL,"
+    "  PRIMARY KEY (book, nameless, name_key, seq)) WITHOUT ROWID;";
+const char finish_upgrade_sql[] =
+    "DROP TABLE entries_2;"
+    "CREATE UNIQUE INDEX entries_by_uid ON entries(book, uid);";
+
+// The database file, opened after the checks of store_files.h: made when
+// missing (create), never through a symbolic link, owned as the policy
+// demands.  read_only: the file or its mount cannot be written.
+sqlite::database open_database(const std::string &path, bool create, const access_policy &policy,
+                               bool &read_only) {
+  struct stat checked {};
+  if (create) {
+    make_folders(path);
+  } else if (lstat(path.c_str(), &checked) != 0) {
+    throw store_error(storage_error, "no phonebook database at " + path);
+  }
+  const int fd = open_store_file(path, create, policy, true, &read_only);
+  fstat(fd, &checked);
+  close(fd);
+  check_companion_files(path, policy);
+  const int flags =
+      (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOFOLLOW;
+  try {
+    sqlite::database db(path, flags);
+    struct stat opened {};
+    if (stat(path.c_str(), &opened) != 0 || opened.st_dev != checked.st_dev ||
+        opened.st_ino != checked.st_ino)
+      throw store_error(storage_error, path + " was replaced while it was opened");
+    return db;
+  } catch (const sqlite::error &e) {
+    throw store_error(storage_error, e.what());
+  }
+}
+
+// A database on a read-only mount, where SQLite cannot make the -shm file
+// that a WAL database is read through: read as a file nobody changes.
+sqlite::database open_immutable(const std::string &path) {
+  std::string uri = "file:";
+  for (const char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+      uri += escaped;
+    } else {
+      uri += c;
+    }
+  }
+  uri += "?immutable=1";
+  try {
+    return sqlite::database(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW);
+  } catch (const sqlite::error &e) {
+    throw store_error(storage_error, e.what());
+  }
+}
+
+int64_t schema_version_of(sqlite::database &db) {
+  sqlite::statement s(db, "PRAGMA user_version");
+  return s.step() ? s.integer(0) : 0;
+}
+
+// Fills the new order table from version 2's (entries_2, by position).
+void order_by_name(store_db &db) {
+  auto rows = db.query("SELECT e.book, e.position, e.uid, d.document FROM entries_2 e"
+                       " JOIN documents d ON d.book = e.book AND d.uid = e.uid"
+                       " ORDER BY e.book, e.position");
+  auto insert = db.query("INSERT INTO entries(book, nameless, name_key, seq, uid)"
+                         " VALUES (?1, ?2, ?3, ?4, ?5)");
+  while (rows.step()) {
+    const std::string text = rows.text(3);
+    pbdoc::tree tree = pbdoc::parse(text.c_str());
+    const order_key key = tree ? order_key_of(tree.get()) : order_key{};
+    insert.bind(1, rows.integer(0)).bind(2, key.nameless ? 1 : 0).bind(3, key.folded)
+        .bind(4, rows.integer(1)).bind(5, rows.integer(2)).run();
+    insert.reset();
+  }
+}
+
+}  // namespace
+
+store_db::store_db(const std::string &path, bool create)
+    : path_(path), policy_(policy_for(path)),
+      db_(open_database(path, create, policy_, read_only_)) {
+  db_.set_busy_timeout(lock_timeout_ms());
+  int64_t version = 0;
+  try {
+    version = schema_version_of(db_);
+  } catch (const sqlite::error &e) {
+    if (!read_only_) throw store_error(storage_error, path + " is not a phonebook database: " + e.what());
+    try {
+      db_ = open_immutable(path);
+      version = schema_version_of(db_);
+    } catch (const std::exception &again) {
+      throw store_error(storage_error, "cannot read " + path + ": " + again.what());
+    }
+  }
+  check_companion_files(path, policy_);
+  if (version != schema_version) {
+    const bool older = version >= 1 && version < schema_version;
+    if (older && read_only_)
+      throw store_error(storage_error, path + " is of an older version, which a process that"
+                                             " may write it upgrades when it opens it");
+    if ((!create && !older) || version < 0 || version > schema_version || read_only_)
+      throw store_error(storage_error, path + " is not a phonebook database of this version");
+    // Several processes may meet a new database at once: one makes it.
+    if (!lock().acquire_within(lock_timeout_ms()))
+      throw store_error(lock_busy, "the store lock is taken; cannot set up " + path);
+    try {
+      create_schema();
+    } catch (...) {
+      lock().release();
+      throw;
+    }
+    lock().release();
+  }
+  if (!read_only_) db_.execute("PRAGMA synchronous=FULL");
+  walks_ = std::make_unique<book_walk>(*this);
+}
+
+file_lock &store_db::lock() {
+  if (!lock_) {
+    if (read_only_) throw store_error(storage_error, path_ + " is read-only");
+    lock_ = std::make_unique<file_lock>(path_ + lock_file_suffix, policy_);
+  }
+  return *lock_;
+}
+
+void store_db::forget_lock_in_child() {
+  if (lock_) lock_->forget_in_child();
+}
+
+store_db::~store_db() = default;
+
+void store_db::create_schema() {
+  db_.execute("PRAGMA journal_mode=WAL");
+  sqlite::transaction t(db_);
+  int64_t version = 0;
+  {
+    auto c = query("PRAGMA user_version");
+    if (c.step()) version = c.integer(0);
+  }
+  if (version == schema_version) return;  // another process made it first
+  if (version == 1 || version == 2) {
+    if (version == 1) db_.execute(upgrade_from_1_sql);
+    else db_.execute(upgrade_from_2_sql);
+    db_.execute(new_order_sql);
+    order_by_name(*this);
+    db_.execute(finish_upgrade_sql);
+    db_.execute("PRAGMA user_version=3");
+    t.commit();
+    return;
+  }
+  db_.execute(schema_sql);
+  {
+    auto c = query("INSERT OR IGNORE INTO books(id, name, modified) VALUES (?1, ?2, ?3)");
+    c.bind(1, first_book).bind(2, std::string("Phonebook")).bind(3, now()).run();
+  }
+  {
+    auto c = query("INSERT OR IGNORE INTO books(id, name, modified) VALUES (?1, ?2, ?3)");
+    c.bind(1, internal_numbers_book).bind(2, std::string("Internal numbers")).bind(3, now()).run();
+  }
+  db_.execute("PRAGMA user_version=3");
+  t.commit();
+}
+
+store_db::cursor store_db::query(const char *sql) {
+  auto &slot = statements_[sql];
+  if (!slot) slot = std::make_unique<sqlite::statement>(db_, sql);
+  return cursor(*slot);
+}
+
+}  // namespace pbstore
