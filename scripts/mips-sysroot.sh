@@ -216,11 +216,14 @@ soft_float_cxx_library() {  # toolchain's library folder
 build_musl() {
   local tree loader libcc=""
   tree=$(source_folder musl)
+  # -lstdc++ must find the C++ library's archive here, before the
+  # toolchain's folder offers its shared one, which is glibc's.
   if [ "$libc" = musl-sf ]; then
     soft_float_toolchain_files
     libcc="$sysroot/lib/libsoftfp.a $sysroot/lib/gcc/libgcc.a"
   else
     libcc=$("$triplet-gcc" -print-libgcc-file-name)
+    cp "$(dirname "$libcc")/libstdc++.a" "$sysroot/lib/"
   fi
   (cd "$tree" &&
    CC="$triplet-gcc" CFLAGS="-O2 $float_abi" LIBCC="$libcc" CROSS_COMPILE=$triplet- \
