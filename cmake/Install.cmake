@@ -110,6 +110,9 @@ endif()
 # The component "device": what a device takes from this project, stripped
 # (cmake --install <build> --component device): the module, and the
 # input-encoding stand-in when the device's XML library lacks the calls.
+# Besides the symbols they lose the sections the loader never maps: the
+# compiler's name (.comment) and MIPS's procedure descriptors for debuggers
+# (.pdr).
 install(TARGETS phonebooklua LIBRARY DESTINATION ${pbl_cmoddir} COMPONENT device EXCLUDE_FROM_ALL)
 if(pbl_encoding_type STREQUAL "SHARED_LIBRARY")
   install(TARGETS mxml_encoding LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP
@@ -131,7 +134,8 @@ install(CODE "
   set(module \"\${cmoddir}/$<TARGET_FILE_NAME:phonebooklua>\")
   file(RPATH_SET FILE \"\${module}\" NEW_RPATH \"${module_rpath}\")
   foreach(library \"\${module}\" ${pbl_device_libraries})
-    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded \"\${library}\" RESULT_VARIABLE stripped)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded --remove-section=.comment
+                            --remove-section=.pdr \"\${library}\" RESULT_VARIABLE stripped)
     if(NOT stripped EQUAL 0)
       message(FATAL_ERROR \"${CMAKE_STRIP} failed on \${library}\")
     endif()

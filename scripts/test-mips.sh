@@ -18,26 +18,18 @@
 #    run from where it was installed.
 #
 # Every module is checked for what it needs at run time (the C library,
-# Mini-XML, the store and the encoding stand-in only, no C++ runtime), the
-# soft-float module for floating-point instructions, and the installed
-# device module for its size (at most 48 KB stripped).  These checks of the
-# module's budgets fail the run with PBL_MIPS_BUDGETS=enforce; with
-# PBL_MIPS_BUDGETS=report (the default) they are printed, with a summary at
-# the end, and the soft-float suite that fails on the 24Kc runs on a 24Kf.
+# Mini-XML, the store and the encoding stand-in only, no C++ runtime) and
+# the soft-float one for floating-point instructions.  The device module is
+# measured against its size budget, 48 KB stripped: with
+# PBL_MIPS_SIZE_CHECK=enforce a larger one fails the run; with report (the
+# default) the size is printed, and a summary at the end names the excess.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${PBL_JOBS:-$(nproc 2>/dev/null || echo 2)}
-budgets=${PBL_MIPS_BUDGETS:-report}
+size_check=${PBL_MIPS_SIZE_CHECK:-report}
 size_budget=$((48 * 1024))
 start=$SECONDS
 over_budget=()
-
-# A failed budget check: fatal when enforced, else noted for the summary.
-budget_failed() {  # message
-  echo "mips budget: $1" >&2
-  [ "$budgets" = enforce ] && exit 1
-  over_budget+=("$1")
-}
 
 check_needed() {  # library, label
   local report
@@ -45,7 +37,8 @@ check_needed() {  # library, label
                 -DNM=mips-linux-gnu-nm -P cmake/CheckNeeded.cmake 2>&1); then
     echo "mips $2: $(echo "$report" | grep -o 'needs: .*')"
   else
-    budget_failed "$2: $(echo "$report" | grep -v '^$' | tr -s ' \n' ' ')"
+    echo "$2: $report" >&2
+    exit 1
   fi
 }
 
@@ -117,17 +110,10 @@ for flavour in musl musl-sf; do
     esac
     fpu=$(mips-linux-gnu-objdump -d "$object" | awk '/^[0-9a-f]+ <.*>:$/ { f = $2 } /\$f[0-9]/ { print f }' |
           sort -u | tr -d '<>:' | tr '\n' ' ')
-    if [ -n "$fpu" ]; then
-      [ "$object" = "$module" ] || { echo "$label: $object uses the FPU in $fpu" >&2; exit 1; }
-      budget_failed "$label: the module uses the FPU in $fpu"
-    fi
+    [ -z "$fpu" ] || { echo "$label: $object uses the FPU in $fpu" >&2; exit 1; }
   done
-  if ! run_lua_suite "$build" "$musl" "$label, 24Kc without FPU" -cpu 24Kc; then
-    budget_failed "$label: the suite fails on a 24Kc: $(tail -n 3 "$build/lua-suite.log" | tr '\n' ' ')"
-    # Until then the soft-float build at least runs where an FPU is there.
-    run_lua_suite "$build" "$musl" "$label, 24Kf with FPU" -cpu 24Kf ||
-      { cat "$build/lua-suite.log" >&2; exit 1; }
-  fi
+  run_lua_suite "$build" "$musl" "$label, 24Kc without FPU" -cpu 24Kc ||
+    { cat "$build/lua-suite.log" >&2; exit 1; }
 done
 
 # --- the device builds -------------------------------------------------------
@@ -189,11 +175,19 @@ device_build() {  # name, sysroot folders (a CMake list), expected stand-in (yes
   DESTDIR=$root cmake --install "$build" --component device >/dev/null
   root=$root/usr
   check_device_install "$root" "$stand_in" "device build $1"
-  local module=$root/lib/lua/5.1/libphonebooklua.so.1 size
+  local module=$root/lib/lua/5.1/libphonebooklua.so.1 size installed
   check_needed "$module" "device build $1"
-  size=$(stat -c %s "$module")
-  echo "mips device build $1: the stripped -Os module is $size bytes ($((size / 1024)) KB; at most $((size_budget / 1024)) KB)"
-  [ "$size" -le "$size_budget" ] || budget_failed "device build $1: the module is $size bytes, over $size_budget"
+  # The budget holds for the module as strip leaves it; the installed one
+  # is smaller still (no .pdr, no .comment).
+  mips-linux-gnu-strip -o "$build/stripped.so" "$build/libphonebooklua.so.1"
+  size=$(stat -c %s "$build/stripped.so")
+  installed=$(stat -c %s "$module")
+  echo "mips device build $1: the stripped -Os module is $size bytes (budget $size_budget), $installed as installed"
+  if [ "$size" -gt "$size_budget" ]; then
+    echo "mips device build $1: the module is $((size - size_budget)) bytes over its budget" >&2
+    [ "$size_check" = enforce ] && exit 1
+    over_budget+=("device build $1: $size bytes, $((size - size_budget)) over $size_budget")
+  fi
   local library_path
   library_path=$(echo "$root;$folders;$sysroot/lua-float" | sed 's|;|/lib:|g')/lib
   LUA_CPATH="$root/lib/lua/5.1/?.so" tests/interpreters/run_in_private_ipc.sh \
@@ -205,7 +199,7 @@ device_build with-device-xml "$device/xml;$device/store;$sysroot" no
 device_build with-published-xml "$device/store;$sysroot" yes
 
 if [ ${#over_budget[@]} -gt 0 ]; then
-  echo "mips: over the module's budgets (reported, PBL_MIPS_BUDGETS=$budgets):"
+  echo "mips: over the size budget (reported, PBL_MIPS_SIZE_CHECK=$size_check):"
   printf '  %s\n' "${over_budget[@]}"
 fi
 echo "mips: sysroots, builds and tests took $((SECONDS - start)) s"
