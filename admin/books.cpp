@@ -6,7 +6,7 @@
 #include "lua/arguments.h"
 #include "lua/changing_call.h"
 #include "lua/protected_call.h"
-#include "store/books.h"
+#include "selection/books.h"
 #include "store/phonebook.h"
 
 namespace {
@@ -59,13 +59,13 @@ int list_books(lua_State *L, void *context) {
       break;
     }
     if (is_user_book(book)) {  // only user books are listed
-      lua_createtable(L, 0, 3);  // list record
-      lua_pushinteger(L, book);
-      lua_setfield(L, -2, "id");
-      lua_pushstring(L, walk->name ? walk->name : "");
-      lua_setfield(L, -2, "name");
-      lua_pushinteger(L, modified);
-      lua_setfield(L, -2, "modified");
+      lua_createtable(L, 0, 3);                           // list, record
+      lua_pushinteger(L, book);                           // list, record, id
+      lua_setfield(L, -2, "id");                          // list, record
+      lua_pushstring(L, walk->name ? walk->name : "");    // list, record, name
+      lua_setfield(L, -2, "name");                        // list, record
+      lua_pushinteger(L, modified);                       // list, record, modified
+      lua_setfield(L, -2, "modified");                    // list, record
       lua_rawseti(L, -2, static_cast<int>(position++));  // list
     }
     if (walk->name) {

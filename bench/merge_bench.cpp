@@ -8,24 +8,18 @@
 // same change without the merge: pb_lock, pb_read_entry, loading and
 // serialising the document, pb_write_entry, pb_unlock.  A merge that grows
 // linearly keeps the ratio and the time per number flat as the size grows.
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include <lua.hpp>
 #include <mxml.h>
 
+#include "bench/scratch_store.h"
 #include "bench/timing.h"
 #include "store/phonebook.h"
-#include "tests/harness/private_ipc.h"
-
-#ifndef PBL_MODULE_DIR
-#error "PBL_MODULE_DIR must name the folder of the built module"
-#endif
 
 namespace {
 
@@ -83,19 +77,8 @@ int main(int argc, char **argv) {
   std::vector<int> sizes = {2500, 5000, 10000, 20000};
   int runs = 5;
   if (argc > 1 && std::strcmp(argv[1], "--smoke") == 0) sizes = {50, 100}, runs = 1;
-  if (!enter_private_ipc_namespace()) {
-    std::fprintf(stderr, "cannot enter a private IPC namespace: %s\n", std::strerror(errno));
-    return 2;
-  }
-  char folder[] = "/tmp/merge_bench.XXXXXX";
-  if (!mkdtemp(folder)) fail("cannot make a temporary folder");
-  const std::string database = std::string(folder) + "/phonebook.db";
-  setenv("PHONEBOOK_DB", database.c_str(), 1);
-  lua_State *L = luaL_newstate();
-  luaL_openlibs(L);
-  if (luaL_dostring(L, "package.cpath = '" PBL_MODULE_DIR "/?.so'\n"
-                       "pb = require 'libphonebooklua'\n"
-                       "function read_back(b) return pb.read_entry(0, b) end\n") != 0)
+  lua_State *L = open_scratch_store("merge_bench");
+  if (luaL_dostring(L, "function read_back(b) return pb.read_entry(0, b) end") != 0)
     fail(lua_tostring(L, -1));
 
   std::printf("write_entry of an entry written back as read, median of %d runs\n", runs);
@@ -116,8 +99,6 @@ int main(int argc, char **argv) {
     const double b = median(bare), w = median(write);
     std::printf("%8d %12.2f %12.2f %12.3f %8.2f\n", size, b * 1e3, w * 1e3, w * 1e6 / size, w / b);
   }
-  lua_close(L);
-  for (const char *suffix : {"", "-wal", "-shm", ".lock"}) std::remove((database + suffix).c_str());
-  rmdir(folder);
+  close_scratch_store(L);
   return 0;
 }

@@ -90,7 +90,7 @@ bool put_times_back(int32_t book, const std::vector<std::string> &documents) {
   sqlite3_stmt *update = nullptr;
   bool ok = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK &&
             sqlite3_prepare_v2(db,
-                               "UPDATE documents SET document = ?1 "
+                               "UPDATE entries SET document = ?1 "
                                "WHERE book = ?2 AND uid = ?3",
                                -1, &update, nullptr) == SQLITE_OK;
   for (size_t i = 0; ok && i < stored.size(); ++i) {

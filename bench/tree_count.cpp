@@ -9,6 +9,7 @@
 
 #include <mxml.h>
 
+#include "bench/next_definition.h"
 #include "entry/load.h"
 
 namespace {
@@ -46,16 +47,6 @@ void count_new_tree(const mxml_node_t *tree) {
   const long alive = static_cast<long>(trees().size());
   if (alive > peak) peak = alive;
   if (parked_list) count_parked();
-}
-
-template <typename Function>
-Function next_definition(const char *name) {
-  void *symbol = dlsym(RTLD_NEXT, name);
-  if (!symbol) {
-    std::fprintf(stderr, "cannot find %s in the XML library\n", name);
-    std::abort();
-  }
-  return reinterpret_cast<Function>(symbol);
 }
 
 }  // namespace

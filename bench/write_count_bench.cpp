@@ -4,44 +4,27 @@
 // The program defines mxmlLoadString and mxmlSaveAllocString itself and
 // exports them, so every call the module and the store make passes through
 // here, is counted and goes on to the XML library.  Each case writes one
-// stored entry back through write_entry and prints the two counts beside
+// entry through write_entry (a stored one, the last a new one) and prints
+// the two counts beside
 // their goals (at most 2 loads and 3 saves); a count above its goal is
 // marked MISSED.  The stored entry is checked afterwards, so that a count
 // is only printed for a write that did what it should.
-#include <dlfcn.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include <lua.hpp>
 #include <mxml.h>
 
+#include "bench/next_definition.h"
+#include "bench/scratch_store.h"
 #include "store/phonebook.h"
-#include "tests/harness/private_ipc.h"
-
-#ifndef PBL_MODULE_DIR
-#error "PBL_MODULE_DIR must name the folder of the built module"
-#endif
 
 namespace {
 
 bool counting = false;
 long loads = 0;
 long saves = 0;
-
-template <typename Function>
-Function next_definition(const char *name) {
-  void *symbol = dlsym(RTLD_NEXT, name);
-  if (!symbol) {
-    std::fprintf(stderr, "cannot find %s in the XML library\n", name);
-    std::abort();
-  }
-  return reinterpret_cast<Function>(symbol);
-}
 
 [[noreturn]] void fail(const char *what) {
   std::fprintf(stderr, "%s\n", what);
@@ -73,6 +56,9 @@ const write_case cases[] = {
     {"intercom record kept", true, "", "r.doorphone[1].video_url == 'http://door/v'"},
     {"intercom record removed", true, "e.doorphone = nil", "r.doorphone == nil"},
     {"one number less", false, "table.remove(e.numbers)", "#r.numbers == 1"},
+    // Not a stored entry: the same goals hold for a new one.
+    {"a new entry", false, "e = {name = 'Zoe', numbers = {{number = '1'}}}",
+     "pb.read_entry(1, b).name == 'Zoe'"},
 };
 
 // Stores the case's entry as entry 0 of a new book and returns the book.
@@ -108,21 +94,11 @@ extern "C" char *mxmlSaveAllocString(mxml_node_t *node, mxml_save_cb_t cb) {
 }
 
 int main() {
-  if (!enter_private_ipc_namespace()) {
-    std::fprintf(stderr, "cannot enter a private IPC namespace: %s\n", std::strerror(errno));
-    return 2;
-  }
-  char folder[] = "/tmp/write_count_bench.XXXXXX";
-  if (!mkdtemp(folder)) fail("cannot make a temporary folder");
-  const std::string database = std::string(folder) + "/phonebook.db";
-  setenv("PHONEBOOK_DB", database.c_str(), 1);
-  lua_State *L = luaL_newstate();
-  luaL_openlibs(L);
-  run_lua(L, "package.cpath = '" PBL_MODULE_DIR "/?.so'; pb = require 'libphonebooklua'");
+  lua_State *L = open_scratch_store("write_count_bench");
 
   constexpr long load_goal = 2, save_goal = 3;
   int missed = 0;
-  std::printf("write_entry of a stored entry: mxmlLoadString and mxmlSaveAllocString calls\n");
+  std::printf("write_entry: mxmlLoadString and mxmlSaveAllocString calls\n");
   std::printf("%-26s %6s %6s %6s %6s\n", "case", "loads", "goal", "saves", "goal");
   int round = 0;
   for (const write_case &c : cases) {
@@ -133,16 +109,14 @@ int main() {
     counting = true;
     run_lua(L, "written = pb.write_entry(e, " + b + ")");
     counting = false;
-    run_lua(L, "r = pb.read_entry(0, " + b + "); assert(written == 0, 'write_entry gave ' .. "
+    run_lua(L, "b = " + b + "; r = pb.read_entry(0, b); assert(written == 0, 'write_entry gave ' .. "
                "written); assert(" + std::string(c.check) + ", 'the entry was not written as asked')");
     const bool over = loads > load_goal || saves > save_goal;
     missed += over;
     std::printf("%-26s %6ld %6ld %6ld %6ld%s\n", c.what, loads, load_goal, saves, save_goal,
                 over ? "  MISSED" : "");
   }
-  lua_close(L);
-  for (const char *suffix : {"", "-wal", "-shm", ".lock"}) std::remove((database + suffix).c_str());
-  rmdir(folder);
+  close_scratch_store(L);
   std::printf("%d goal%s missed\n", missed, missed == 1 ? "" : "s");
   return 0;
 }

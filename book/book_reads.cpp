@@ -23,7 +23,7 @@
 #include "lua/arguments.h"
 #include "lua/protected_call.h"
 #include "selection/book_argument.h"
-#include "store/books.h"
+#include "selection/books.h"
 #include "store/phonebook.h"
 
 #ifndef PBL_TEST_SERVICE_DOMAIN

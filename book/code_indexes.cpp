@@ -17,7 +17,7 @@
 #include "entry/load.h"
 #include "lua/protected_call.h"
 #include "selection/shared_selection.h"
-#include "store/books.h"
+#include "selection/books.h"
 #include "store/phonebook.h"
 
 namespace {

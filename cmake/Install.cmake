@@ -10,30 +10,31 @@
 include(GNUInstallDirs)
 
 pkg_get_variable(LUA51_PREFIX lua5.1 prefix)
-pkg_get_variable(LUA51_INSTALL_CMOD lua5.1 INSTALL_CMOD)
+
+# pbl_lua_folder(result setting lua51_variable fallback): the folder of a
+# kind of Lua module: the cache setting when given, else lua5.1's
+# pkg-config variable when the prefix is Lua's own, else the fallback under
+# the prefix.
+function(pbl_lua_folder result setting lua51_variable fallback)
+  pkg_get_variable(lua51_folder lua5.1 ${lua51_variable})
+  if(${setting})
+    set(folder ${${setting}})
+  elseif(CMAKE_INSTALL_PREFIX STREQUAL LUA51_PREFIX AND lua51_folder MATCHES "^${LUA51_PREFIX}/")
+    file(RELATIVE_PATH folder ${LUA51_PREFIX} ${lua51_folder})
+  else()
+    set(folder ${fallback})
+  endif()
+  set(${result} ${folder} PARENT_SCOPE)
+endfunction()
+
 set(PBL_INSTALL_LUA_CMODDIR "" CACHE PATH
     "Where the Lua module is installed, relative to the prefix or absolute (empty: lua5.1's INSTALL_CMOD under Lua's prefix, else lib/lua/5.1)")
-if(PBL_INSTALL_LUA_CMODDIR)
-  set(pbl_cmoddir ${PBL_INSTALL_LUA_CMODDIR})
-elseif(CMAKE_INSTALL_PREFIX STREQUAL LUA51_PREFIX AND LUA51_INSTALL_CMOD MATCHES "^${LUA51_PREFIX}/")
-  file(RELATIVE_PATH pbl_cmoddir ${LUA51_PREFIX} ${LUA51_INSTALL_CMOD})
-else()
-  set(pbl_cmoddir lib/lua/5.1)
-endif()
+pbl_lua_folder(pbl_cmoddir PBL_INSTALL_LUA_CMODDIR INSTALL_CMOD lib/lua/5.1)
 # The pure-Lua core (the pbcore.* modules of core/, which pbl and the web
-# pages require) goes where Lua's default package.path looks: lua5.1's
-# INSTALL_LMOD when the prefix is Lua's own, else share/lua/5.1 under the
-# prefix.
-pkg_get_variable(LUA51_INSTALL_LMOD lua5.1 INSTALL_LMOD)
+# pages require) goes where Lua's default package.path looks.
 set(PBL_INSTALL_LUA_LMODDIR "" CACHE PATH
     "Where the pure-Lua core is installed, relative to the prefix or absolute (empty: lua5.1's INSTALL_LMOD under Lua's prefix, else share/lua/5.1)")
-if(PBL_INSTALL_LUA_LMODDIR)
-  set(pbl_lmoddir ${PBL_INSTALL_LUA_LMODDIR})
-elseif(CMAKE_INSTALL_PREFIX STREQUAL LUA51_PREFIX AND LUA51_INSTALL_LMOD MATCHES "^${LUA51_PREFIX}/")
-  file(RELATIVE_PATH pbl_lmoddir ${LUA51_PREFIX} ${LUA51_INSTALL_LMOD})
-else()
-  set(pbl_lmoddir share/lua/5.1)
-endif()
+pbl_lua_folder(pbl_lmoddir PBL_INSTALL_LUA_LMODDIR INSTALL_LMOD share/lua/5.1)
 option(PBL_INSTALL_CLIENT "Install the command-line client pbl" ON)
 option(PBL_INSTALL_DEVELOPMENT "Install store/phonebook.h and the store library's link" ON)
 

@@ -7,7 +7,7 @@
 #include "entry/decimal.h"
 #include "entry/load.h"
 #include "entry/table_shapes.h"
-#include "store/books.h"
+#include "selection/books.h"
 
 namespace {
 
@@ -41,14 +41,14 @@ void set_top_field(lua_State *L, const field_keys &keys, field f) {
 
 void set_string_field(lua_State *L, const field_keys &keys, field f,
                       const char *text) {
-  lua_pushlstring(L, text, std::strlen(text));
-  set_top_field(L, keys, f);
+  lua_pushlstring(L, text, std::strlen(text));  // table, text
+  set_top_field(L, keys, f);                     // table
 }
 
 void set_integer_field(lua_State *L, const field_keys &keys, field f,
                        lua_Integer value) {
-  lua_pushinteger(L, value);
-  set_top_field(L, keys, f);
+  lua_pushinteger(L, value);   // table, value
+  set_top_field(L, keys, f);   // table
 }
 
 // Room for the first fields of a new table of `fields` fields.  A table
@@ -182,27 +182,27 @@ void set_record_list(lua_State *L, const field_keys &keys, field f,
   for (mxml_node_t *element = first; element;
        element = next_of_name(element, parent, element_name))
     if (text_of(element)) ++records;
-  lua_createtable(L, records, 0);
+  lua_createtable(L, records, 0);  // entry, list
   int position = 1;
   for (mxml_node_t *element = first; element;
        element = next_of_name(element, parent, element_name)) {
     const char *text = text_of(element);
     if (!text) continue;
-    push_record(L, keys, element, text, book);  // list, record
-    lua_rawseti(L, -2, position++);
+    push_record(L, keys, element, text, book);  // entry, list, record
+    lua_rawseti(L, -2, position++);             // entry, list
   }
-  set_top_field(L, keys, f);
+  set_top_field(L, keys, f);  // entry
 }
 
 void set_doorphone(lua_State *L, const field_keys &keys, mxml_node_t *doorphone) {
   const char *url = text_of(find_element(doorphone, "videoURL"));
   const char *key = text_of(find_element(doorphone, "doorOpenerKey"));
-  lua_createtable(L, 1, 0);  // list
-  lua_createtable(L, 0, (url != nullptr) + (key != nullptr));  // list, record
+  lua_createtable(L, 1, 0);  // entry, list
+  lua_createtable(L, 0, (url != nullptr) + (key != nullptr));  // entry, list, record
   if (url) set_string_field(L, keys, f_video_url, url);
   if (key) set_string_field(L, keys, f_door_opener_key, key);
-  lua_rawseti(L, -2, 1);  // list
-  set_top_field(L, keys, f_doorphone);
+  lua_rawseti(L, -2, 1);                // entry, list
+  set_top_field(L, keys, f_doorphone);  // entry
 }
 
 // The first element of each name the conversion reads.
@@ -275,7 +275,7 @@ void push_entry_table(lua_State *L, mxml_node_t *top, int32_t entry_index, int32
                         32u | (found.email ? 64u : 0u) |
                         (found.doorphone ? 128u : 0u) | 256u;
   uint8_t order[max_shape_fields];
-  const int count = begin_table(L, keys, entry_kind,
+  const int count = begin_table(L, keys, entry_kind,  // entry
                                 keys.shapes ? keys.shapes->entry : nullptr, mask, order);
   for (int i = 0; i < count; ++i) {
     switch (order[i]) {
@@ -306,6 +306,6 @@ field_keys push_field_keys(lua_State *L) {
 
 void add_entry_to_list(lua_State *L, mxml_node_t *top, int32_t entry_index, int position,
                        int32_t book, const field_keys &keys) {
-  push_entry_table(L, top, entry_index, book, keys);
-  lua_rawseti(L, -2, position);
+  push_entry_table(L, top, entry_index, book, keys);  // list, entry
+  lua_rawseti(L, -2, position);                       // list
 }

@@ -7,22 +7,16 @@
 
 namespace {
 
-// Every load hangs its nodes below an element of the module's own.  Loaded
-// without one, Mini-XML 3.3.1 makes the nodes of the top level without a
-// parent, and a root element whose attributes fail to load, or text after
-// the root that is followed by another tag, is then lost: nothing frees it.
-// Below the holder (load_holder_name) every node has an owner.  Its name holds a
-// blank, which no end tag can name (a tag's name ends at the first blank),
-// so the library never climbs above it.  The load is then shaped after a
-// load without a holder, which stays the rule for what loads and how, with
-// one exception: without a holder an end tag of the same name closes a
-// leading declaration (and what follows it has no parent); below the holder
-// such a tag does not match, and the text is refused.
+// Loads hang below a holder element (load_holder_name): Mini-XML 3.3.1
+// leaks top-level nodes that have no parent when a load fails.  No end tag
+// can name the holder, so the library never climbs above it.  What loads,
+// and into what shape, stays that of a load without a holder; the one
+// difference: an end tag named like a leading declaration closes it there,
+// and is refused here.
 
-// What one load tells its caller: the reports (a tree that came with one
-// counts as not loaded), and how the library went about the holder.  One
-// record for the process, as the sorted list is: one interpreter thread at
-// a time uses the module.
+// What the current load reported (a tree that came with a report counts as
+// not loaded).  One record for the process: one interpreter thread at a
+// time uses the module.
 struct load_report {
   int errors;
   bool element_left_open;  // the last report: an element not closed
@@ -41,9 +35,8 @@ const char *past_byte_order_marks(const char *text) {
   return text;
 }
 
-// Whether the node is a processing instruction or a declaration, not a
-// comment or CDATA.  Loaded without a holder, such a node first in the text
-// holds all that follows.
+// A processing instruction or declaration (not a comment or CDATA): first
+// in a text, it holds all that follows.
 bool holds_what_follows(mxml_node_t *node) {
   if (mxmlGetType(node) != MXML_ELEMENT) return false;
   const char *name = mxmlGetElement(node);
@@ -52,15 +45,10 @@ bool holds_what_follows(mxml_node_t *node) {
          std::strncmp(name, "![CDATA[", 8) != 0;
 }
 
-// The library asks the type of the holder's content at the start and each
-// time an element of the top level closes.  It gets the type a load without
-// a holder gives text at the top level: after a leading declaration that
-// text is the declaration's content (opaque); otherwise it takes the type of
-// the element that closed last.  Before an element of the top level has
-// closed the type is opaque: a load without a holder ignores text there
-// unless a leading declaration holds it, but such text only becomes a node
-// when a tag follows it, and every tag that can follow it there makes the
-// text refused either way.
+// Asked for the holder's content (at the start and after each top-level
+// element), the type a load without a holder gives top-level text: opaque
+// after a leading declaration and before the first element (text there is
+// refused either way), else the type of the element that closed last.
 mxml_type_t type_below_holder(mxml_node_t *node) {
   if (node != report.holder) return entry_type_cb(node);
   ++report.holder_type_asked;
@@ -116,13 +104,10 @@ mxml_node_t *load_entry_document(const char *text) {
   mxml_node_t *loaded = nullptr;
   const bool clean = load_quietly(holder, text, &loaded);
   mxml_node_t *top = clean && loaded ? take_top_node(holder) : nullptr;
-  // Without a holder the library accepts a root element that is still open
-  // at the end, when everything inside it is closed; below one that is an
-  // error.  A load whose one report is of an element left open, with the
-  // root element as its only node at the top level and never closed (the
-  // holder is empty, its content's type was asked once), holds nothing a
-  // load without holder could lose: it is loaded that way, which accepts
-  // the open root and refuses an open element inside it.
+  // A root left open at the end, all inside it closed, loads without a
+  // holder but not below one.  When that is the one report and nothing else
+  // stands at the top level, the text is loaded again without a holder,
+  // which cannot leak it.
   const bool root_never_closed = !loaded && report.errors == 1 && report.element_left_open &&
                                  !mxmlGetFirstChild(holder) && report.holder_type_asked == 1;
   mxmlDelete(holder);

@@ -31,16 +31,14 @@ inline mxml_type_t entry_type_cb(mxml_node_t *node) {
   return is_integer_element(name) ? MXML_INTEGER : MXML_OPAQUE;
 }
 
-// Loads the text; null when it does not load.  The XML library's input
-// encoding is 0 for the load and restored afterwards; nothing is printed for
-// a malformed document, and a tree that came with an error report counts as
-// not loaded.  A null text and one the library cannot read safely
-// (entry/safe_text.h) do not load either; a load that fails leaves nothing
-// allocated.
+// Loads the text; null when it does not load (also a null text, one the
+// library cannot read safely, entry/safe_text.h, and one it reported an
+// error for).  The input encoding is 0 for the load and restored after it;
+// nothing is printed, and the library's own error report is back in place
+// afterwards.  A load that fails leaves nothing allocated.
 //
-// The library loads below a holder element of this name, which holds a
-// blank that no end tag can name; the loaded top node is taken out of the
-// holder and the holder released before the tree is handed out.
+// The holder element the library loads below (entry/load.cpp): a name no
+// end tag can name, as it holds a blank.
 inline constexpr char load_holder_name[] = "entry document";
 mxml_node_t *load_entry_document(const char *text);
 

@@ -18,12 +18,12 @@ void push_protected(lua_State *L, protected_record *record, int input_index) {
   if (input_index < 0) input_index = lua_gettop(L) + input_index + 1;
   // Room for the function, its two arguments and the results of lua_pcall.
   luaL_checkstack(L, 4, nullptr);
-  lua_pushcfunction(L, run_recorded_work);
-  lua_pushlightuserdata(L, record);
+  lua_pushcfunction(L, run_recorded_work);  // ..., work
+  lua_pushlightuserdata(L, record);         // ..., work, record
   if (input_index == no_input)
-    lua_pushnil(L);
+    lua_pushnil(L);                         // ..., work, record, nil
   else
-    lua_pushvalue(L, input_index);
+    lua_pushvalue(L, input_index);          // ..., work, record, input
 }
 
 int call_protected(lua_State *L, int nresults) { return lua_pcall(L, 2, nresults, 0); }

@@ -45,10 +45,10 @@ extern "C" PBL_EXPORT int luaopen_libphonebooklua(lua_State *L) {
   // passed in (under require: the module name).
   if (!is_selection_attached()) return 1;
   if (!selection_has_magic()) reset_selection();
-  luaL_register(L, "phonebooklua", phonebook_functions);
-  lua_pushinteger(L, sort_by_name);
-  lua_setfield(L, -2, "sort_by_name");
-  lua_pushinteger(L, sort_by_modified);
-  lua_setfield(L, -2, "sort_by_modified");
+  luaL_register(L, "phonebooklua", phonebook_functions);  // module
+  lua_pushinteger(L, sort_by_name);                       // module, 0
+  lua_setfield(L, -2, "sort_by_name");                    // module
+  lua_pushinteger(L, sort_by_modified);                   // module, 1
+  lua_setfield(L, -2, "sort_by_modified");                // module
   return 1;
 }

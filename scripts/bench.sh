@@ -13,6 +13,14 @@
 #                         against the bare store change
 #   write_count_bench     the document loads and saves of one write_entry
 #   load_check_bench      the check of unsafe texts against the load it guards
+#   book_page_bench.sh    the book page's server time and pbl list over a
+#                         book of 10,000 entries
+#   page_times.sh         the web pages over loopback (book page, search,
+#                         edit form) at 1,000 and 10,000 entries
+#   phones_bench.lua      caller-ID lookups, the lookup index and the phone feeds
+#                         against read_book of the same books (Lua, lua5.1)
+#   login_bench.lua       the pages' password check, form tokens and a
+#                         throttled login try against one SHA-256 block
 # Arguments go to both read_book benchmarks (for example --sizes 10000
 # --runs 3; the default is 10,000 and 50,000 entries, 5 runs).  The last
 # line counts the goals missed.  PBL_JOBS sets the build jobs (default: nproc).
@@ -25,7 +33,7 @@ cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DPBL_BUILD_TESTS=ON \
   -DPBL_BUILD_BENCH=ON >/dev/null
 cmake --build build-bench -j"$jobs" \
   --target read_book_bench_fake read_book_bench read_book_memory store_bench store_lock_bench \
-  merge_bench write_count_bench load_check_bench >/dev/null
+  merge_bench write_count_bench load_check_bench phonebooklua pbstore >/dev/null
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
@@ -48,6 +56,15 @@ trap 'rm -f "$log"' EXIT
   ./build-bench/bench/write_count_bench
   echo
   ./build-bench/bench/load_check_bench
+  echo
+  bench/pages/book_page_bench.sh build-bench
+  echo
+  bench/pages/page_times.sh build-bench 1000 10000
+  echo
+  LUA_CPATH="$PWD/build-bench/?.so;;" tests/run_over_new_store.sh ./build-bench/pbstore \
+    lua5.1 bench/phones_bench.lua "$PWD"
+  echo
+  lua5.1 bench/login_bench.lua "$PWD"
 } | tee "$log"
 echo
 echo "goals missed: $(grep -c MISSED "$log" || true)"

@@ -71,17 +71,24 @@ if [ -z "$demo" ]; then
   pbl create-book Demo
   demo=$(demo_book)
   pbl import-vcard "$root/examples/contacts.vcf" --book "$demo"
+  # The store keeps modification times in seconds: a second between the
+  # changes gives the list by modification time an order to show.
+  sleep 1
   pbl add --book "$demo" --name "Grace Hopper" \
       --number "+1 555 0100,type=home,code=2,vanity=GRACE" --number "+1 555 0199,type=mobile" \
       --email "grace@example.org,type=work" --ringtone 3 \
       --video-url rtsp://door.example/stream --opener-key "#9"
   pbl add --book 255 --name "Reception" --number "**610,type=intern"
+  sleep 1
+  soren=$("$build/pbl" list --book "$demo" --json | sed -n 's/.*"name":"S[^"]*Kierkegaard".*"uid":\([0-9]*\).*/\1/p')
+  pbl edit "$soren" --book "$demo" --category 1
 fi
 
 pbl books
 pbl select "$demo"
 pbl list
 pbl list --internal --by name
+pbl list --by modified --limit 3
 pbl show --uid 1
 pbl quickdials
 pbl vanity-codes

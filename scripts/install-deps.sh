@@ -11,7 +11,7 @@ command -v npm >/dev/null || apt-get install -y -qq --no-install-recommends npm 
 apt-get install -y -qq --no-install-recommends \
   build-essential cmake pkg-config clang \
   liblua5.1-0-dev lua5.1 luajit libmxml-dev libsqlite3-dev googletest libgtest-dev \
-  valgrind binutils util-linux luarocks \
+  valgrind binutils util-linux procps luarocks \
   gcc-mips-linux-gnu g++-mips-linux-gnu qemu-user dpkg-dev tcl file musl >/dev/null
 # dpkg-dev unpacks the Debian sources that scripts/deb-source.sh fetches for
 # scripts/mxml-asan.sh and scripts/mips-sysroot.sh, at the versions of the

@@ -8,6 +8,7 @@
 #   scripts/serve.sh add-user NAME [--read-only]  adds an account, or gives
 #                                                 it a new password: the
 #                                                 first line of stdin
+#   scripts/serve.sh remove-user NAME             removes an account
 #   scripts/serve.sh new-feed-key                 replaces the phones' feed
 #                                                 key (the old URLs stop)
 #
@@ -34,6 +35,9 @@
 #   search-index/     the pages' search indexes (PB_WEB_CACHE), which the
 #                     pages make again from the store whenever a book
 #                     changes: the folder can be emptied at any time
+#   imports/          contacts files uploaded for an import, each waiting
+#                     for its confirmation (PB_WEB_IMPORTS; one per
+#                     session, emptied on every start)
 # Run as root, lighttpd drops to a service user (PB_WEB_USER, default
 # www-data; PB_WEB_GROUP, default that user's group), so that the pages
 # never run as root: the store is then made with `pbstore init --group`
@@ -57,7 +61,7 @@ die() {
 }
 
 usage() {
-  echo "usage: scripts/serve.sh [add-user NAME [--read-only] | new-feed-key]"
+  echo "usage: scripts/serve.sh [add-user NAME [--read-only] | remove-user NAME | new-feed-key]"
 }
 
 command=serve
@@ -66,6 +70,9 @@ case "${1:-}" in
   add-user)
     [ $# -ge 2 ] && [ $# -le 3 ] || { usage >&2; exit 2; }
     command=add-user ;;
+  remove-user)
+    [ $# -eq 2 ] || { usage >&2; exit 2; }
+    command=remove-user ;;
   new-feed-key)
     [ $# -eq 1 ] || { usage >&2; exit 2; }
     command=new-feed-key ;;
@@ -128,7 +135,7 @@ check_state_entries() {
     case $name in
       accounts | form-secret | lighttpd.conf | error.log | page-errors.log)
         [ -f "$path" ] || die "$path is not a plain file: remove it" ;;
-      store | sessions | phones | search-index)
+      store | sessions | phones | search-index | imports)
         [ -d "$path" ] || die "$path is not a folder: remove it" ;;
       *.new.*)
         # Left behind by a write that was interrupted.
@@ -142,16 +149,15 @@ check_state_entries() {
   done < <(entries_of "$state")
 }
 
-check_session_entries() {
-  local path name
+# The files of a folder that the pages write too (sessions/, phones/,
+# search-index/, imports/):
+# plain files of this user or the service user, and no symbolic links.
+check_page_files() {
+  local folder=$1 path
   while IFS= read -r path; do
-    name=${path##*/}
     check_entry "$path" "$me ${service_uid:-$me}"
-    case $name in
-      session-* | failed-* | *.new.*) [ -f "$path" ] || die "$path is not a plain file: remove it" ;;
-      *) die "$path is not a file the pages make: remove it" ;;
-    esac
-  done < <(entries_of "$state/sessions")
+    [ -f "$path" ] || die "$path is not a plain file: remove it"
+  done < <(entries_of "$folder")
 }
 
 # Gives a file or folder of the state the mode it should have: the owner
@@ -183,9 +189,11 @@ choose_service_user() {
 }
 
 prepare_state() {
-  umask 077
   local parent
-  mkdir -p -- "$(dirname -- "$state")"
+  # Missing folders above the state are made open to read (as mkdir does
+  # by default): the service user must pass through them.
+  (umask 022 && mkdir -p -- "$(dirname -- "$state")")
+  umask 077
   parent=$(cd -P -- "$(dirname -- "$state")" && pwd)
   state=${parent%/}/$(basename -- "$state")
   check_ancestors "$parent"
@@ -206,13 +214,18 @@ prepare_state() {
   share 750 "$state"
   [ -d "$state/sessions" ] || mkdir -m 700 -- "$state/sessions"
   share 770 "$state/sessions"
-  check_session_entries
+  check_page_files "$state/sessions"
   [ -d "$state/store" ] || mkdir -m 700 -- "$state/store"
   # The pages write the caller-ID index here; new files take its group.
   [ -d "$state/phones" ] || mkdir -m 700 -- "$state/phones"
   share 2770 "$state/phones"
+  check_page_files "$state/phones"
   [ -d "$state/search-index" ] || mkdir -m 700 -- "$state/search-index"
   share 2770 "$state/search-index"
+  check_page_files "$state/search-index"
+  [ -d "$state/imports" ] || mkdir -m 700 -- "$state/imports"
+  share 2770 "$state/imports"
+  check_page_files "$state/imports"
   if [ -f "$state/accounts" ]; then share 640 "$state/accounts"; fi
 }
 
@@ -233,8 +246,8 @@ if [ "${PB_WEB_IN_NAMESPACE:-}" != 1 ]; then
   done
   prepare_state
   export LUA_PATH="$root/web/lib/?.lua;$root/core/?.lua;;"
-  if [ "$command" = add-user ]; then
-    PB_WEB_ACCOUNTS="$state/accounts" lua5.1 "$root/web/add_user.lua" "$2" ${3+"$3"}
+  if [ "$command" = add-user ] || [ "$command" = remove-user ]; then
+    PB_WEB_ACCOUNTS="$state/accounts" lua5.1 "$root/web/account_tool.lua" "${command%-user}" "$2" ${3+"$3"}
     share 640 "$state/accounts"
     exit 0
   fi
@@ -256,9 +269,13 @@ if [ "${PB_WEB_IN_NAMESPACE:-}" != 1 ]; then
       runuser -u "$service_user" -- test -r "$path" ||
         die "the service user $service_user cannot read $path: make the folders of the project and the build readable to it (or set PB_WEB_USER)"
     done
+    runuser -u "$service_user" -- test -w "$state/sessions" ||
+      die "the service user $service_user cannot reach $state: make the folders above it open to it (or choose another PB_WEB_STATE)"
   fi
   # Sessions and failed-login counts older than a session's lifetime.
   find "$state/sessions" -maxdepth 1 -type f -mmin +720 -delete
+  # Uploads whose import was never confirmed.
+  find "$state/imports" -maxdepth 1 -type f -delete
   [ -s "$state/accounts" ] ||
     echo "serve.sh: there is no account yet: add one with scripts/serve.sh add-user NAME (password on stdin)" >&2
 
@@ -358,8 +375,12 @@ setenv.set-environment = (
   "PB_WEB_HOSTS" => "127.0.0.1:$1 $public_host",
   "PB_WEB_ORIGINS" => "http://127.0.0.1:$1 $public_origin",
   "PB_WEB_SECURE_COOKIE" => "$secure_cookie",
-  "PB_WEB_CACHE" => "$state/search-index",$zone
+  "PB_WEB_CACHE" => "$state/search-index",
+  "PB_WEB_IMPORTS" => "$state/imports",$zone
 )
+# The import takes a contacts file of up to 1 MiB (and says so of one up
+# to 2 MiB); every other form is small.
+\$HTTP["url"] == "/import.lua" { server.max-request-size = 2048 }
 CONF
     if [ -n "$service_user" ]; then
       printf 'server.username = "%s"\nserver.groupname = "%s"\n' "$service_user" "$service_group"

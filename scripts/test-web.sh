@@ -10,6 +10,8 @@ build=${PB_WEB_BUILD:-$PWD/build}
 [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target phonebooklua pbstore -j"${JOBS:-4}" >/dev/null
 LUA_PATH="$PWD/web/lib/?.lua;$PWD/core/?.lua;;" lua5.1 tests/web/helpers_test.lua
+LUA_PATH="$PWD/web/lib/?.lua;$PWD/core/?.lua;;" lua5.1 tests/web/security_test.lua
 export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
 (cd tests/web && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
-PB_WEB_BUILD="$build" node --test --test-concurrency=1 tests/web/flows.test.mjs tests/web/phones.test.mjs
+PB_WEB_BUILD="$build" node --test --test-concurrency=1 tests/web/flows.test.mjs tests/web/phones.test.mjs \
+  tests/web/security.test.mjs tests/web/state_folder.test.mjs

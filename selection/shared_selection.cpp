@@ -7,7 +7,7 @@
 #include "api/export.h"
 #include "api/libphonebooklua.h"
 #include "lua/arguments.h"
-#include "store/books.h"
+#include "selection/books.h"
 #include "store/phonebook.h"
 
 extern "C" {

@@ -56,8 +56,8 @@ bool set_image(lua_State *L, write_state *state) {
 
 // Hands the first record of the doorphone list (on top of the stack) to the
 // store; an empty list changes nothing.  The setters' results are not looked
-// at, but a text that is not safe to load refuses the write, and so does a
-// setter that leaves no document.  False when the write is refused.
+// at, but a text that would not come back whole refuses the write, and so
+// does a setter that leaves no document.  False when the write is refused.
 bool set_doorphone(lua_State *L, write_state *state) {
   lua_pushnil(L);  // list, key
   if (lua_next(L, -2) == 0) return true;  // list

@@ -8,7 +8,7 @@
 #include "entry/load.h"
 #include "lua/arguments.h"
 #include "lua/table_fields.h"
-#include "store/books.h"
+#include "selection/books.h"
 #include "write/sub_id_index.h"
 #include "write/sub_ids.h"
 #include "write/write_state.h"
@@ -35,19 +35,19 @@ void set_element_text(mxml_node_t *element, const char *text) {
 // Non-empty string: set the attribute; anything else: remove it.
 void set_or_remove_attribute(lua_State *L, mxml_node_t *element,
                              const char *field, const char *attribute) {
-  const char *text = push_string_field(L, -1, field);
+  const char *text = push_string_field(L, -1, field);  // record, value
   if (text && *text)
     mxmlElementSetAttr(element, attribute, text);
   else
     mxmlElementDeleteAttr(element, attribute);
-  lua_pop(L, 1);
+  lua_pop(L, 1);  // record
 }
 
 // Number: the attribute becomes its full signed decimal text; anything
 // else removes it.
 void set_or_remove_integer_attribute(lua_State *L, mxml_node_t *element,
                                      const char *field, const char *attribute) {
-  lua_getfield(L, -1, field);
+  lua_getfield(L, -1, field);  // record, value
   if (lua_type(L, -1) == LUA_TNUMBER) {
     decimal_text text;
     format_signed_decimal(number_to_int32(lua_tonumber(L, -1)), text);
@@ -55,12 +55,13 @@ void set_or_remove_integer_attribute(lua_State *L, mxml_node_t *element,
   } else {
     mxmlElementDeleteAttr(element, attribute);
   }
-  lua_pop(L, 1);
+  lua_pop(L, 1);  // record
 }
 
 void apply_email_record(lua_State *L, mxml_node_t *element, int32_t) {
+  // record, email
   if (const char *email = push_string_field(L, -1, "email")) set_element_text(element, email);
-  lua_pop(L, 1);
+  lua_pop(L, 1);  // record
   set_or_remove_attribute(L, element, "type", "classifier");
 }
 
@@ -77,7 +78,7 @@ bool reads_as_internal_number(lua_State *L, mxml_node_t *element) {
 }
 
 void apply_number_record(lua_State *L, mxml_node_t *element, int32_t book) {
-  if (const char *number = push_string_field(L, -1, "number")) {
+  if (const char *number = push_string_field(L, -1, "number")) {  // record, number
     if (book != internal_numbers_book) {
       set_element_text(element, number);
     } else if (!reads_as_internal_number(L, element)) {
@@ -88,15 +89,15 @@ void apply_number_record(lua_State *L, mxml_node_t *element, int32_t book) {
       set_element_text(element, number);
     }
   }
-  lua_pop(L, 1);
+  lua_pop(L, 1);  // record
   // "type": absent or not a string keeps it, empty removes it.
-  if (const char *type = push_string_field(L, -1, "type")) {
+  if (const char *type = push_string_field(L, -1, "type")) {  // record, type
     if (*type)
       mxmlElementSetAttr(element, "type", type);
     else
       mxmlElementDeleteAttr(element, "type");
   }
-  lua_pop(L, 1);
+  lua_pop(L, 1);  // record
   set_or_remove_integer_attribute(L, element, "code", "quickdial");
   set_or_remove_attribute(L, element, "vanity", "vanity");
   set_or_remove_integer_attribute(L, element, "prio", "prio");

@@ -10,10 +10,13 @@
 //           back, delete by uid) against those of copy_entries_by_uid for
 //           the same uids, out of books of 1,000 and 10,000 entries (at most
 //           1.5).
-//   writes  write_entry of an existing entry as the module makes it (lock,
-//           read, the setters, write back, unlock), split into its parts;
-//           the store's document work is also given in loads of the
-//           document.  A report, no goal.
+//   writes  what keeping each book in name order costs a write (at most
+//           1.2): write_entry of an existing entry as the module makes it
+//           (lock, read, the setters, write back, unlock) that renames the
+//           entry (it moves), against the same write that keeps the name
+//           (it stays), by index and by unique id; a new entry with a name
+//           against one without (which goes at the end).  Books of 1,000
+//           and 10,000 entries.
 //
 // The database lives in a temporary folder (PHONEBOOK_DB), removed at the
 // end.  Figures are medians of several runs.
@@ -233,12 +236,17 @@ void bench_moves(std::mt19937 &rng) {
 }
 
 // The store calls of write_entry for an existing entry, in the module's
-// order; the seconds of each part are added to `parts`.
+// order, with the name `name`; the seconds of each part are added to
+// `parts`.  by_uid: the entry is read and written back by its unique id
+// (no index is looked up or handed back), else by its index.
 struct write_parts {
   double lock = 0, read = 0, setters = 0, write = 0, unlock = 0;
+  double total() const { return lock + read + setters + write + unlock; }
 };
 
-void write_existing(int32_t book, int32_t index, int n, write_parts &parts) {
+void write_existing(int32_t book, int32_t index, const std::string &name, bool by_uid,
+                    write_parts &parts) {
+  const std::string uid = by_uid ? uniqueid_of(read_document(book, index)) : "";
   auto start = bench_clock::now();
   const auto lap = [&](double &part) {
     const auto now = bench_clock::now();
@@ -248,7 +256,10 @@ void write_existing(int32_t book, int32_t index, int n, write_parts &parts) {
   expect_ok(pb_lock(), "pb_lock");
   lap(parts.lock);
   char *document = nullptr;
-  expect_ok(pb_read_entry(book, index, &document), "pb_read_entry");
+  if (by_uid)
+    expect_ok(pb_read_entry_by_unique_id(book, uid.c_str(), &document), "pb_read_entry_by_unique_id");
+  else
+    expect_ok(pb_read_entry(book, index, &document), "pb_read_entry");
   lap(parts.read);
   // The module hands the setters its own serialisation of the merged tree.
   mxml_node_t *tree = mxmlLoadString(nullptr, document, entry_types);
@@ -256,7 +267,7 @@ void write_existing(int32_t book, int32_t index, int n, write_parts &parts) {
   document = mxmlSaveAllocString(tree, MXML_NO_CALLBACK);
   mxmlDelete(tree);
   start = bench_clock::now();
-  const std::string name = "Renamed " + std::to_string(n);
+  const int n = index;
   expect_ok(pb_set_entry_name(&document, name.c_str()), "pb_set_entry_name");
   expect_ok(pb_set_entry_setup_ringtone(&document, n % 7), "pb_set_entry_setup_ringtone");
   expect_ok(pb_set_entry_category(&document, n % 3), "pb_set_entry_category");
@@ -267,7 +278,8 @@ void write_existing(int32_t book, int32_t index, int n, write_parts &parts) {
   expect_ok(pb_set_feature(&document, 1), "pb_set_feature");
   lap(parts.setters);
   int32_t at = index;
-  const int32_t written = pb_write_entry(book, &at, document);
+  const int32_t written = by_uid ? pb_write_entry_by_unique_id(book, nullptr, document)
+                                 : pb_write_entry(book, &at, document);
   std::free(document);
   expect_ok(written, "pb_write_entry");
   lap(parts.write);
@@ -275,25 +287,75 @@ void write_existing(int32_t book, int32_t index, int n, write_parts &parts) {
   lap(parts.unlock);
 }
 
+std::string name_at(int32_t book, int32_t index) {
+  const std::string document = read_document(book, index);
+  const size_t start = document.find("<realName>") + 10;
+  return document.substr(start, document.find('<', start) - start);
+}
+
+// One new entry under its own lock hold, as write_entry adds one; seconds.
+double add_one(int32_t book, const std::string &document) {
+  const auto start = bench_clock::now();
+  expect_ok(pb_lock(), "pb_lock");
+  int32_t index = -1;
+  expect_ok(pb_write_entry(book, &index, document.c_str()), "pb_write_entry");
+  expect_ok(pb_unlock(), "pb_unlock");
+  return seconds_since(start);
+}
+
+// The store keeps each book in name order.  What that costs a write is
+// measured against writes of the same store that do none of the order's
+// work, in the same run and interleaved with them: a write that keeps the
+// entry's name leaves it where it stands, as every write did when books
+// were kept in the order of arrival, while one that renames it moves it to
+// its new place; a new entry without a name goes behind all, as every new
+// entry did, while one with a name takes its place by name.  Both kinds
+// hand back the entry's index.  By index and by unique id, as write_entry
+// names an entry either way.
 void bench_writes(std::mt19937 &rng) {
-  std::printf("writes (write_entry of an existing entry, as the module calls the store)\n");
-  const int32_t book = new_book("writes");
-  fill(book, 1000, rng);
-  constexpr int writes = 300;
-  write_parts parts;
-  for (int n = 0; n < writes; ++n) write_existing(book, static_cast<int32_t>(rng() % 1000), n, parts);
-  std::vector<std::string> documents;
-  for (int32_t i = 0; i < 1000; ++i) documents.push_back(read_document(book, i));
-  const double load = load_all(documents) / 1000;
-  const double total = parts.lock + parts.read + parts.setters + parts.write + parts.unlock;
-  const auto us = [&](double part) { return part * 1e6 / writes; };
-  std::printf("  per write %.0f us: pb_lock %.0f, pb_read_entry %.0f, setters (8 calls) %.0f,\n"
-              "  pb_write_entry %.0f, pb_unlock (commit and its sync) %.0f\n",
-              us(total), us(parts.lock), us(parts.read), us(parts.setters), us(parts.write),
-              us(parts.unlock));
-  std::printf("  document work in loads of the document (one load %.1f us): setters %.1f,"
-              " pb_write_entry %.1f\n",
-              load * 1e6, parts.setters / writes / load, parts.write / writes / load);
+  std::printf("writes (write_entry as the module calls the store; name order against"
+              " writes that do no order work)\n");
+  for (const int size : {1000, 10000}) {
+    const int32_t book = new_book("writes");
+    fill(book, size, rng);
+    constexpr int writes = 300;
+    // Interleaved, so that drift and the sync's jitter hit all four.
+    write_parts moving, staying, moving_by_uid, staying_by_uid;
+    for (int n = 0; n < writes; ++n) {
+      const auto pick = [&] { return static_cast<int32_t>(rng() % static_cast<unsigned>(size)); };
+      const auto fresh_name = [&] { return "Person " + std::to_string(rng() % 100000); };
+      int32_t at = pick();
+      write_existing(book, at, fresh_name(), false, moving);
+      at = pick();
+      write_existing(book, at, name_at(book, at), false, staying);
+      at = pick();
+      write_existing(book, at, fresh_name(), true, moving_by_uid);
+      at = pick();
+      write_existing(book, at, name_at(book, at), true, staying_by_uid);
+    }
+    std::vector<double> named, nameless;
+    for (int n = 0; n < writes; ++n) {
+      named.push_back(add_one(book, entry_document(rng, n)));
+      nameless.push_back(add_one(book, "<contact><telephony><number>0301</number></telephony>"
+                                       "</contact>"));
+    }
+    const auto us = [&](double part) { return part * 1e6 / writes; };
+    std::printf("  book of %d, by index: renaming write %.0f us (pb_lock %.0f, read %.0f,"
+                " setters %.0f, pb_write_entry %.0f, pb_unlock %.0f), name kept %.0f us;\n"
+                "  by uid: renaming %.0f us, name kept %.0f us; new entry by name %.0f us,"
+                " without a name %.0f us\n",
+                size, us(moving.total()), us(moving.lock), us(moving.read), us(moving.setters),
+                us(moving.write), us(moving.unlock), us(staying.total()), us(moving_by_uid.total()),
+                us(staying_by_uid.total()), median(named) * 1e6, median(nameless) * 1e6);
+    const std::string of = ", book of " + std::to_string(size);
+    report(("renaming write / one that keeps its place, by index" + of).c_str(),
+           moving.total() / staying.total(), 1.2);
+    report(("renaming write / one that keeps its place, by uid" + of).c_str(),
+           moving_by_uid.total() / staying_by_uid.total(), 1.2);
+    report(("new entry by name / new entry at the end" + of).c_str(),
+           median(named) / median(nameless), 1.2);
+    expect_ok(pb_delete_phonebook(book), "pb_delete_phonebook");
+  }
 }
 
 }  // namespace

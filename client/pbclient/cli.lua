@@ -1,5 +1,6 @@
 -- The client's command table, its help and the run of one command line.
 local context = require "pbclient.context"
+local core_text = require "pbcore.text"
 local options = require "pbclient.options"
 local output = require "pbclient.output"
 
@@ -23,7 +24,7 @@ end
 
 function cli.overview()
   local lines = {
-    "usage: pbl COMMAND [OPTIONS] [--json]",
+    "usage: pbl COMMAND [OPTIONS] [--json] | pbl --version",
     "",
     "A command-line client for the phonebook, written in Lua over libphonebooklua.",
     "Commands work on the selected book unless given --book BOOK.",
@@ -74,6 +75,10 @@ function cli.run(argv, load)
   argv = words
   local name = argv[1]
   local out = output.new(as_json)
+  if name == "--version" then
+    out:line("pbl (libphonebooklua) " .. (os.getenv("PBL_VERSION") or "of an unknown version"))
+    return context.ok
+  end
   if name == nil or name == "--help" or name == "-h" or name == "help" then
     local wanted = name == "help" and argv[2] and commands[argv[2]]
     out:line(wanted and options.help(wanted) or cli.overview())
@@ -81,7 +86,7 @@ function cli.run(argv, load)
   end
   local command = commands[name]
   if not command then
-    io.stderr:write("pbl: unknown command '" .. name .. "' ('pbl --help' lists them)\n")
+    io.stderr:write(core_text.escape("pbl: unknown command '" .. name .. "' ('pbl --help' lists them)"), "\n")
     return context.usage
   end
   local rest = {}
@@ -94,7 +99,7 @@ function cli.run(argv, load)
   end
   if not problem and command.prepare then problem = command.prepare(opts, args) end
   if problem then
-    io.stderr:write("pbl " .. name .. ": " .. problem .. "\nusage: " .. command.usage .. "\n")
+    io.stderr:write(core_text.escape("pbl " .. name .. ": " .. problem), "\nusage: " .. command.usage .. "\n")
     return context.usage
   end
   -- Commands about the files beside the database need no module.

@@ -116,25 +116,31 @@ end
 -- Showing entries ----------------------------------------------------------
 
 function entries.number_text(record)
-  local parts = {record.number}
-  if record.type then parts[#parts + 1] = "(" .. record.type .. ")" end
-  if record.code then parts[#parts + 1] = "quickdial " .. record.code end
-  if record.vanity then parts[#parts + 1] = "vanity " .. record.vanity end
-  if record.prio then parts[#parts + 1] = "prio " .. record.prio end
-  return table.concat(parts, " ")
+  local shown = record.number
+  if record.type then shown = shown .. " (" .. record.type .. ")" end
+  if record.code then shown = shown .. " quickdial " .. record.code end
+  if record.vanity then shown = shown .. " vanity " .. record.vanity end
+  if record.prio then shown = shown .. " prio " .. record.prio end
+  return shown
 end
 
 function entries.email_text(record)
   return record.email .. (record.type and (" (" .. record.type .. ")") or "")
 end
 
+-- The texts of a list of records joined by "; ".
+local function joined(list, text_of)
+  if list == nil or list[1] == nil then return "" end
+  if list[2] == nil then return text_of(list[1]) end
+  local texts = {}
+  for i, record in ipairs(list) do texts[i] = text_of(record) end
+  return table.concat(texts, "; ")
+end
+
 -- The row of an entry in a list.
 function entries.row(entry, book)
-  local numbers, emails = {}, {}
-  for i, record in ipairs(entry.numbers or {}) do numbers[i] = entries.number_text(record) end
-  for i, record in ipairs(entry.emails or {}) do emails[i] = entries.email_text(record) end
   return {book = book, idx = entry.idx, uid = entry.uid, name = entry.name or "",
-          numbers = table.concat(numbers, "; "), emails = table.concat(emails, "; ")}
+          numbers = joined(entry.numbers, entries.number_text), emails = joined(entry.emails, entries.email_text)}
 end
 
 -- The lines that show one entry: {label, value} pairs.

@@ -149,37 +149,44 @@ end
 
 local decode_value
 
-local function decode_array(text, at)
-  local result = {}
+-- The items of an array or an object, from its opening bracket at `at`:
+-- item(i) decodes the item at i and returns where it ends; close is the
+-- closing bracket.  Returns the position after that bracket.
+local function decode_items(text, at, close, item)
   local i = skip_space(text, at + 1)
-  if text:sub(i, i) == "]" then return result, i + 1 end
+  if text:sub(i, i) == close then return i + 1 end
   while true do
-    result[#result + 1], i = decode_value(text, i)
-    i = skip_space(text, i)
+    i = skip_space(text, item(i))
     local c = text:sub(i, i)
-    if c == "]" then return result, i + 1 end
-    if c ~= "," then fail(text, i, "',' or ']' expected") end
+    if c == close then return i + 1 end
+    if c ~= "," then fail(text, i, "',' or '" .. close .. "' expected") end
     i = skip_space(text, i + 1)
   end
 end
 
+local function decode_array(text, at)
+  local result = {}
+  local stop = decode_items(text, at, "]", function(i)
+    local value, after = decode_value(text, i)
+    result[#result + 1] = value
+    return after
+  end)
+  return result, stop
+end
+
 local function decode_object(text, at)
   local result = {}
-  local i = skip_space(text, at + 1)
-  if text:sub(i, i) == "}" then return result, i + 1 end
-  while true do
+  local stop = decode_items(text, at, "}", function(i)
     if text:sub(i, i) ~= '"' then fail(text, i, "a key expected") end
-    local key
-    key, i = decode_string(text, i)
-    i = skip_space(text, i)
-    if text:sub(i, i) ~= ":" then fail(text, i, "':' expected") end
-    result[key], i = decode_value(text, skip_space(text, i + 1))
-    i = skip_space(text, i)
-    local c = text:sub(i, i)
-    if c == "}" then return result, i + 1 end
-    if c ~= "," then fail(text, i, "',' or '}' expected") end
-    i = skip_space(text, i + 1)
-  end
+    local key, after = decode_string(text, i)
+    after = skip_space(text, after)
+    if text:sub(after, after) ~= ":" then fail(text, after, "':' expected") end
+    local value
+    value, after = decode_value(text, skip_space(text, after + 1))
+    result[key] = value
+    return after
+  end)
+  return result, stop
 end
 
 local literals = {["true"] = true, ["false"] = false}

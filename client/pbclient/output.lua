@@ -52,37 +52,55 @@ function output:table(columns, rows)
     for _, row in ipairs(rows) do self:line(json.encode(row.json or row)) end
     return
   end
-  -- The cells as shown, with their widths.
-  local titles, widths, lines = {}, {}, {}
+  -- The cells as shown, row after row in one list, with their widths
+  -- (the titles first).  Plain ASCII, numbers always, is shown as it is,
+  -- one column a byte; other text is escaped and counted in characters.
+  local count = #columns
+  local keys, cells, cell_widths, widths = {}, {}, {}, {}
   for i, column in ipairs(columns) do
-    titles[i] = column[1]
-    widths[i] = text.width(column[1])
+    keys[i], cells[i], cell_widths[i], widths[i] = column[2], column[1], text.width(column[1]), text.width(column[1])
   end
-  local shown = {}
-  for r, row in ipairs(rows) do
-    local cells, cell_widths = {}, {}
-    for i, column in ipairs(columns) do
-      local value = row[column[2]]
-      local cell = core_text.escape(value == nil and "" or tostring(value))
-      local width = text.width(cell)
-      cells[i], cell_widths[i] = cell, width
+  local at = count
+  for _, row in ipairs(rows) do
+    for i = 1, count do
+      local value = row[keys[i]]
+      local cell, width
+      if value == nil then
+        cell, width = "", 0
+      elseif type(value) ~= "string" then
+        cell = tostring(value)
+        width = #cell
+      elseif not value:find("[%z\1-\31\127-\255]") then
+        cell, width = value, #value
+      else
+        cell = core_text.escape(value)
+        width = text.width(cell)
+      end
+      at = at + 1
+      cells[at], cell_widths[at] = cell, width
       if width > widths[i] then widths[i] = width end
     end
-    shown[r] = {cells, cell_widths}
   end
-  local function line_of(cells, cell_widths)
-    local padded = {}
-    for i, cell in ipairs(cells) do
-      padded[i] = i < #cells and (cell .. string.rep(" ", widths[i] - cell_widths[i])) or cell
+  local blanks = {}
+  local function blank(n)
+    if not blanks[n] then blanks[n] = string.rep(" ", n) end
+    return blanks[n]
+  end
+  -- Each line goes out in pieces, without the blanks its last cells
+  -- would leave at its end.
+  local pieces = {}
+  for r = 0, #rows do
+    local base = r * count
+    local last = count
+    while last > 1 and cell_widths[base + last] == 0 do last = last - 1 end
+    local n = 0
+    for i = 1, last - 1 do
+      pieces[n + 1], pieces[n + 2] = cells[base + i], blank(widths[i] - cell_widths[base + i] + 2)
+      n = n + 2
     end
-    return without_trailing_blanks(table.concat(padded, "  "))
+    pieces[n + 1], pieces[n + 2] = without_trailing_blanks(cells[base + last]), "\n"
+    self.stdout:write(unpack(pieces, 1, n + 2))
   end
-  local title_widths = {}
-  for i, title in ipairs(titles) do title_widths[i] = text.width(title) end
-  lines[1] = line_of(titles, title_widths)
-  for r, cells in ipairs(shown) do lines[r + 1] = line_of(cells[1], cells[2]) end
-  lines[#lines + 1] = ""
-  self.stdout:write(table.concat(lines, "\n"))
 end
 
 -- A confirmation of a change that worked.
@@ -105,22 +123,23 @@ function output:failure(what, code, meaning, action)
   end
 end
 
+-- A message for people on stderr, or a JSON line {key = message}.
+local function tell(self, key, prefix, message)
+  if self.json then
+    self:line(json.encode({[key] = message}))
+  else
+    self.stderr:write(visible(prefix .. message), "\n")
+  end
+end
+
 -- A remark about something left out; the command itself went on.
 function output:note(message)
-  if self.json then
-    self:line(json.encode({note = message}))
-  else
-    self.stderr:write(visible("pbl: note: " .. message), "\n")
-  end
+  tell(self, "note", "pbl: note: ", message)
 end
 
 -- Any other problem (nothing found, bad input).
 function output:problem(message)
-  if self.json then
-    self:line(json.encode({error = message}))
-  else
-    self.stderr:write(visible("pbl: " .. message), "\n")
-  end
+  tell(self, "error", "pbl: ", message)
 end
 
 return output

@@ -12,7 +12,8 @@
 -- The text: RFC 4180 records (quoted fields with "" for a quote, line
 -- breaks inside quotes, CRLF or LF line ends), a byte order mark dropped,
 -- ";" as the separator when the header row holds more of them than of ",".
--- Text that is not UTF-8 is read as ISO-8859-1 (with a note).
+-- Text that is not UTF-8 is read as ISO-8859-1, with Windows-1252's
+-- characters at 0x80 to 0x9F (pbcore.charsets), with a note.
 -- Columns, without regard to case:
 --   Name; else First Name / Given Name, Middle Name / Additional Name,
 --   Last Name / Family Name joined; else Company / Organization 1 - Name
@@ -25,8 +26,8 @@
 --   E-mail N - Value with E-mail N - Type (or - Label); E-mail Address,
 --   E-mail 2 Address, E-mail 3 Address
 -- A row with no name, number or address is refused.
+local charsets = require "pbcore.charsets"
 local text = require "pbcore.text"
-local vcard = require "pbcore.vcard"
 
 local csv = {}
 
@@ -170,7 +171,7 @@ function csv.parse(source)
   local notes = {}
   source = source:gsub("^\239\187\191", "")
   if not text.is_utf8(source) then
-    source = vcard.latin1_to_utf8(source)
+    source = charsets.legacy_to_utf8(source)
     notes[#notes + 1] = {item = 0, text = "the text is not UTF-8: it was read as ISO-8859-1"}
   end
   local rows = csv.records(source, separator_of(source))

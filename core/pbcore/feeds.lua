@@ -6,8 +6,9 @@
 --   books    list of {id = ..., name = ..., entries = {entry tables}}
 --   options  for "cisco": page (from 1) and page_url(n), the URL of page n
 -- Entries come out by name as the module sorts them (pbcore.order), equal
--- names by book id; entries without a number are left out.  Every text
--- is escaped for XML (&, <, >, ", ') and control characters are dropped.
+-- names by book id, then entry index; entries without a number are left
+-- out.  Every text
+-- is escaped for XML (&, <, >, ", ').
 --
 -- Names: the families that want a first and a last name get the last word
 -- of the name as the last name and the words before it as the first name
@@ -25,8 +26,6 @@
 -- numbers gives one item per number (Cisco adds the type to the name when
 -- there are several).  Polycom's speed-dial index (sd) is the number's
 -- quickdial code (1 to 99); numbers without one get no sd.
-local order = require "pbcore.order"
-
 local feeds = {}
 
 feeds.formats = {"yealink", "snom", "generic", "cisco", "grandstream", "polycom"}
@@ -35,17 +34,29 @@ local INTERNAL_BOOK = 255
 
 local xml_escapes = {["&"] = "&amp;", ["<"] = "&lt;", [">"] = "&gt;", ['"'] = "&quot;", ["'"] = "&apos;"}
 
+-- Texts from the module hold no control character but tab and line ends
+-- (its XML loader refuses the others), which XML allows; only the five
+-- markup characters need escaping.  Plain searches find most texts clean.
 function feeds.escape(text)
-  text = tostring(text or "")
-  return (text:gsub("[%z\1-\8\11\12\14-\31\127]", ""):gsub("[&<>\"']", xml_escapes))
+  if type(text) ~= "string" then text = tostring(text or "") end
+  if not (text:find("&", 1, true) or text:find("<", 1, true) or text:find(">", 1, true) or
+          text:find('"', 1, true) or text:find("'", 1, true)) then
+    return text
+  end
+  return (text:gsub("[&<>\"']", xml_escapes))
 end
 local e = feeds.escape
 
 function feeds.split_name(name)
-  name = (name or ""):match("^%s*(.-)%s*$")
-  local first, last = name:match("^(.-)%s+(%S+)$")
-  if not first then return name, "" end
-  return first, last
+  name = name or ""
+  local at = name:find("%s+%S+$")
+  if not at or name:find("^%s") then
+    -- One word, or blanks around the name.
+    local trimmed = name:match("^%s*(.-)%s*$")
+    if trimmed == name then return name, "" end
+    return feeds.split_name(trimmed)
+  end
+  return name:sub(1, at - 1), name:match("%S+$")
 end
 
 local kinds = {mobile = "mobile", cell = "mobile", home = "home", work = "work", office = "work",
@@ -58,50 +69,66 @@ local snom_types = {mobile = "mobile", home = "home", work = "business", fax = "
                     other = "fixed"}
 local grandstream_types = {mobile = "Mobile", home = "Home", work = "Work", fax = "Fax", intern = "Work",
                            other = "Work"}
-
--- The entries of the books with a number, by name: {entry, book} pairs.
-local function listed(books)
-  local list = {}
-  for _, book in ipairs(books) do
-    for _, entry in ipairs(book.entries) do
-      local has_number = false
-      for _, record in ipairs(entry.numbers or {}) do
-        if record.number and record.number ~= "" then has_number = true end
-      end
-      if has_number then list[#list + 1] = {entry = entry, book = book.id} end
-    end
-  end
-  table.sort(list, function(a, b)
-    if order.by_name(a, b) then return true end
-    if order.by_name(b, a) then return false end
-    return a.book < b.book
-  end)
-  return list
+-- As the renderers write them: the text around a number's type.
+for kind, name in pairs(snom_types) do snom_types[kind] = "' type='" .. name end
+for kind, name in pairs(grandstream_types) do
+  grandstream_types[kind] = '<Phone type="' .. name .. '"><phonenumber>'
 end
 
-local function numbers_of(entry)
-  local list = {}
-  for _, record in ipairs(entry.numbers or {}) do
-    if record.number and record.number ~= "" then list[#list + 1] = record end
+-- The entries of the books with a number, by name: {entry, book, numbers}
+-- (numbers: the entry's records that hold a number).
+-- The order is pbcore.order.by_name's (names without regard to ASCII case,
+-- nameless entries last, then the book, the internal numbers' last, then
+-- the entry index).  Each entry gets one sort key text that orders so,
+-- and the keys are sorted as plain strings: no Lua call per comparison.
+local function listed(books)
+  local keys, by_key = {}, {}
+  for _, book in ipairs(books) do
+    for _, entry in ipairs(book.entries) do
+      local with_number = {}
+      for _, record in ipairs(entry.numbers or {}) do
+        if record.number and record.number ~= "" then with_number[#with_number + 1] = record end
+      end
+      if with_number[1] then
+        -- A NUL ends the name: a shorter name sorts before its longer forms;
+        -- "\255" (no UTF-8 byte) puts the nameless last.
+        local key = (entry.name and entry.name:lower() or "\255") ..
+                    string.format("\0%03d%010d", book.id, entry.idx or 0)
+        if by_key[key] then key = key .. "\0" .. #keys end
+        keys[#keys + 1] = key
+        by_key[key] = {entry = entry, book = book.id, numbers = with_number}
+      end
+    end
   end
+  table.sort(keys)
+  local list = {}
+  for i, key in ipairs(keys) do list[i] = by_key[key] end
   return list
 end
 
 local declaration = '<?xml version="1.0" encoding="UTF-8"?>\n'
+
+-- The renderers put the document's pieces into one list, joined once at
+-- the end: markup is constant text and most escaped texts are the entry's
+-- own strings, so a feed makes few new strings.
 
 -- Yealink and the generic directory: one DirectoryEntry an entry, every
 -- number a Telephone.
 local function directory(root)
   return function(books)
     local out = {declaration, "<", root, ">\n"}
+    local n = #out
     for _, item in ipairs(listed(books)) do
-      out[#out + 1] = "<DirectoryEntry><Name>" .. e(item.entry.name) .. "</Name>"
-      for _, record in ipairs(numbers_of(item.entry)) do
-        out[#out + 1] = "<Telephone>" .. e(record.number) .. "</Telephone>"
+      out[n + 1], out[n + 2], out[n + 3] = "<DirectoryEntry><Name>", e(item.entry.name), "</Name>"
+      n = n + 3
+      for _, record in ipairs(item.numbers) do
+        out[n + 1], out[n + 2], out[n + 3] = "<Telephone>", e(record.number), "</Telephone>"
+        n = n + 3
       end
-      out[#out + 1] = "</DirectoryEntry>\n"
+      out[n + 1] = "</DirectoryEntry>\n"
+      n = n + 1
     end
-    out[#out + 1] = "</" .. root .. ">\n"
+    out[n + 1] = "</" .. root .. ">\n"
     return table.concat(out), 1
   end
 end
@@ -112,50 +139,65 @@ renderers.generic = directory("IPPhoneDirectory")
 
 function renderers.snom(books)
   local out = {declaration, "<tbook e='2' version='2.0' complete='true'>\n"}
+  local n = #out
   for _, item in ipairs(listed(books)) do
     local first, last = feeds.split_name(item.entry.name)
-    out[#out + 1] = "<contact fav='false' vip='false' blocked='false'><first_name>" .. e(first) ..
-                    "</first_name><last_name>" .. e(last) .. "</last_name><numbers>"
-    for _, record in ipairs(numbers_of(item.entry)) do
-      out[#out + 1] = "<number no='" .. e(record.number) .. "' type='" .. snom_types[kind(record)] ..
-                      "' outgoing_id='0'/>"
+    out[n + 1], out[n + 2], out[n + 3], out[n + 4], out[n + 5] =
+      "<contact fav='false' vip='false' blocked='false'><first_name>", e(first), "</first_name><last_name>",
+      e(last), "</last_name><numbers>"
+    n = n + 5
+    for _, record in ipairs(item.numbers) do
+      out[n + 1], out[n + 2], out[n + 3], out[n + 4] =
+        "<number no='", e(record.number), snom_types[kind(record)], "' outgoing_id='0'/>"
+      n = n + 4
     end
-    out[#out + 1] = "</numbers></contact>\n"
+    out[n + 1] = "</numbers></contact>\n"
+    n = n + 1
   end
-  out[#out + 1] = "</tbook>\n"
+  out[n + 1] = "</tbook>\n"
   return table.concat(out), 1
 end
 
 function renderers.grandstream(books)
   local out = {declaration, "<AddressBook>\n<version>1</version>\n"}
+  local groups = {}
   for _, book in ipairs(books) do
     out[#out + 1] = "<pbgroup><id>" .. (book.id + 1) .. "</id><name>" .. e(book.name) .. "</name></pbgroup>\n"
+    groups[book.id] = "<Group>" .. (book.id + 1) .. "</Group><PhotoUrl></PhotoUrl></Contact>\n"
   end
+  local n = #out
   for _, item in ipairs(listed(books)) do
     local first, last = feeds.split_name(item.entry.name)
-    out[#out + 1] = "<Contact><FirstName>" .. e(first) .. "</FirstName><LastName>" .. e(last) .. "</LastName>"
-    for _, record in ipairs(numbers_of(item.entry)) do
-      out[#out + 1] = '<Phone type="' .. grandstream_types[kind(record)] .. '"><phonenumber>' ..
-                      e(record.number) .. "</phonenumber><accountindex>1</accountindex></Phone>"
+    out[n + 1], out[n + 2], out[n + 3], out[n + 4], out[n + 5] =
+      "<Contact><FirstName>", e(first), "</FirstName><LastName>", e(last), "</LastName>"
+    n = n + 5
+    for _, record in ipairs(item.numbers) do
+      out[n + 1], out[n + 2], out[n + 3] =
+        grandstream_types[kind(record)], e(record.number), "</phonenumber><accountindex>1</accountindex></Phone>"
+      n = n + 3
     end
-    out[#out + 1] = "<Group>" .. (item.book + 1) .. "</Group><PhotoUrl></PhotoUrl></Contact>\n"
+    out[n + 1] = groups[item.book]
+    n = n + 1
   end
-  out[#out + 1] = "</AddressBook>\n"
+  out[n + 1] = "</AddressBook>\n"
   return table.concat(out), 1
 end
 
 function renderers.polycom(books)
   local out = {declaration, "<directory>\n<item_list>\n"}
+  local n = #out
   for _, item in ipairs(listed(books)) do
     local first, last = feeds.split_name(item.entry.name)
-    local names = "<ln>" .. e(last) .. "</ln><fn>" .. e(first) .. "</fn>"
-    for _, record in ipairs(numbers_of(item.entry)) do
+    local ln, fn = e(last), e(first)
+    for _, record in ipairs(item.numbers) do
       local code = tonumber(record.code)
-      local sd = code and code >= 1 and code <= 99 and ("<sd>" .. code .. "</sd>") or ""
-      out[#out + 1] = "<item>" .. names .. "<ct>" .. e(record.number) .. "</ct>" .. sd .. "</item>\n"
+      out[n + 1], out[n + 2], out[n + 3], out[n + 4], out[n + 5], out[n + 6] =
+        "<item><ln>", ln, "</ln><fn>", fn, "</fn><ct>", e(record.number)
+      out[n + 7] = code and code >= 1 and code <= 99 and ("</ct><sd>" .. code .. "</sd></item>\n") or "</ct></item>\n"
+      n = n + 7
     end
   end
-  out[#out + 1] = "</item_list>\n</directory>\n"
+  out[n + 1] = "</item_list>\n</directory>\n"
   return table.concat(out), 1
 end
 
@@ -164,7 +206,7 @@ end
 function renderers.cisco(books, options)
   local rows = {}
   for _, item in ipairs(listed(books)) do
-    local list = numbers_of(item.entry)
+    local list = item.numbers
     for _, record in ipairs(list) do
       local name = item.entry.name or ""
       if #list > 1 and record.type and record.type ~= "" then name = name .. " (" .. record.type .. ")" end

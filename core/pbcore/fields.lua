@@ -61,14 +61,15 @@ local shapes = {
 }
 
 -- nil when value may be written as a text of the kind (a key of
--- MAX_BYTES), else the message.  An empty text passes the shape checks:
--- it is how a writer removes an attribute.
+-- MAX_BYTES, or the most bytes for a text of no kind), else the message.
+-- An empty text passes the shape checks: it is how a writer removes an
+-- attribute.
 function fields.text_problem(value, kind, what)
   local problem = text.problem(value, what)
   if problem then return problem end
-  local max = fields.MAX_BYTES[kind]
+  local max = type(kind) == "number" and kind or fields.MAX_BYTES[kind]
   if #value > max then
-    return string.format("%s is too long (%d bytes): at most %d", what, #value, max)
+    return string.format("%s is too long (%d bytes): shorten it to %d bytes", what, #value, max)
   end
   local shape = shapes[kind]
   if shape and value ~= "" and not value:find(shape[1]) then

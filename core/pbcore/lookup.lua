@@ -12,14 +12,18 @@
 -- numbers of their own kind: an internal number never matches an external
 -- one.  Book 255 (the internal numbers) holds internal numbers only.
 --
--- The index is a text of one record a line, so that a lookup searches it
+-- The index is a text of one line an entry, so that a lookup searches it
 -- with plain string searches and needs no parsing:
---   "=" value TAB kind TAB book TAB uid TAB name      every number
---   "~" key TAB value TAB kind TAB book TAB uid TAB name
---                              external numbers of at least min_match digits,
---                              key = their last min_match digits
+--   ("~" KEY TAB "=" VALUE TAB KIND TAB)...  "|" BOOK TAB UID TAB NAME
+-- one KEY, VALUE, KIND a number of the entry.  VALUE is the normalised
+-- number, KIND the letter of its kind (kind_letters: i, n, l, s, x for
+-- internal), KEY its last min_match digits for an external number of at
+-- least min_match digits, else empty.  An exact match searches
+-- "=" VALUE TAB, a suffix match "~" KEY TAB "="; the entry's fields follow
+-- the first "|" after the match.  Names are written with tab, line end and
+-- backslash escaped, so neither search can match inside a name.
 -- A cache file holds the index of every listed book with a header:
---   pbl-lookup-index 1
+--   pbl-lookup-index 4
 --   settings FINGERPRINT
 --   book ID MODIFIED BUILT      one a book: its modification time when read,
 --                               and the time (seconds) the reading began
@@ -31,10 +35,11 @@ local numbers = require "pbcore.numbers"
 
 local lookup = {}
 
-lookup.MAGIC = "pbl-lookup-index 1"
+lookup.MAGIC = "pbl-lookup-index 4"
 lookup.INTERNAL_BOOK = 255
 
 local function escape_name(name)
+  if not string.find(name, "[\\\t\n\r]") then return name end
   return (name:gsub("[\\\t\n\r]", {["\\"] = "\\\\", ["\t"] = "\\t", ["\n"] = "\\n", ["\r"] = "\\r"}))
 end
 
@@ -42,37 +47,57 @@ local function unescape_name(name)
   return (name:gsub("\\(.)", {["\\"] = "\\", t = "\t", n = "\n", r = "\r"}))
 end
 
+local external = numbers.external
+local byte, sub = string.byte, string.sub
+
+-- The kinds as the index writes them, and back.
+local kind_letters = {international = "i", national = "n", ["local"] = "l", short = "s", internal = "x"}
+local letter_kinds = {}
+for kind, letter in pairs(kind_letters) do letter_kinds[letter] = kind end
+
 -- Adds the index lines of the entries of one book to lines (a list).
 function lookup.index_lines(lines, book, entries, settings)
   local normalise, n = numbers.normalise, settings.min_match
-  for _, entry in ipairs(entries) do
-    local tail = "\t" .. book .. "\t" .. (entry.uid or 0) .. "\t" .. escape_name(entry.name or "")
-    for _, record in ipairs(entry.numbers or {}) do
-      local value, kind = normalise(record.number, settings, false)
+  local count, book_text = #lines, "|" .. book .. "\t"
+  -- Numeric loops: ipairs would add a call for every entry and number.
+  for i = 1, #entries do
+    local entry = entries[i]
+    local records, numbers_part = entry.numbers or {}, ""
+    for j = 1, #records do
+      local value, kind = normalise(records[j].number, settings, false)
       if value then
-        lines[#lines + 1] = "=" .. value .. "\t" .. kind .. tail
-        local digits = numbers.digits(value)
-        if numbers.external[kind] and #digits >= n then
-          lines[#lines + 1] = "~" .. digits:sub(-n) .. "\t" .. value .. "\t" .. kind .. tail
-        end
+        -- The key: the last n digits of an external number of n or more.
+        local digits = byte(value, 1) == 43 and #value - 1 or #value
+        local key = external[kind] and digits >= n and sub(value, -n) or ""
+        numbers_part = numbers_part .. "~" .. key .. "\t=" .. value .. "\t" .. kind_letters[kind] .. "\t"
       end
+    end
+    if numbers_part ~= "" then
+      count = count + 1
+      lines[count] = numbers_part .. book_text .. (entry.uid or 0) .. "\t" .. escape_name(entry.name or "")
     end
   end
   return lines
 end
 
--- The records of text whose line begins with prefix: each as the list of
--- its tab-separated fields after the prefix.
-local function records(text, prefix)
-  local found, pattern, from = {}, "\n" .. prefix, 1
+-- Each place where text holds pattern: the fields after it up to the end
+-- of its number (a list), and the entry's fields (book, uid, name).
+local function records(text, pattern)
+  local found, from = {}, 1
   while true do
     local at = text:find(pattern, from, true)
     if not at then return found end
-    local stop = text:find("\n", at + 1, true) or #text + 1
+    local start = at + #pattern
+    local bar = text:find("|", start, true)
+    local stop = text:find("\n", bar, true) or #text + 1
     local fields = {}
-    for field in (text:sub(at + #pattern, stop - 1) .. "\t"):gmatch("([^\t]*)\t") do fields[#fields + 1] = field end
-    found[#found + 1] = fields
-    from = stop
+    for field in text:sub(start, bar - 1):gmatch("([^\t]*)\t") do
+      if field:byte(1) == 126 then break end  -- "~": the next number
+      fields[#fields + 1] = field
+    end
+    local book, uid, name = text:sub(bar + 1, stop - 1):match("^(%d+)\t(%-?%d+)\t(.*)$")
+    found[#found + 1] = {fields = fields, book = tonumber(book), uid = tonumber(uid), name = name}
+    from = start
   end
 end
 
@@ -85,8 +110,8 @@ local function better(a, b)
   return b.uid < a.uid and b or a
 end
 
-local function candidate(book, uid, name, length)
-  return {book = tonumber(book), uid = tonumber(uid), name = unescape_name(name or ""), length = length}
+local function candidate(record, length)
+  return {book = record.book, uid = record.uid, name = unescape_name(record.name or ""), length = length}
 end
 
 -- Finds the entry of a number in index texts (a list; each text holds index
@@ -98,12 +123,10 @@ function lookup.find(texts, number, settings, book)
   if not value then return nil end
   local best
   for _, text in ipairs(texts) do
-    for _, f in ipairs(records(text, "=" .. value .. "\t")) do
-      -- f: kind, book, uid, name
-      local same_kind = (f[1] == "internal") == (kind == "internal")
-      if same_kind and (not book or tonumber(f[2]) == book) then
-        best = better(best, candidate(f[2], f[3], f[4], math.huge))
-      end
+    for _, r in ipairs(records(text, "=" .. value .. "\t")) do
+      -- r.fields: kind
+      local same_kind = (r.fields[1] == "x") == (kind == "internal")
+      if same_kind and (not book or r.book == book) then best = better(best, candidate(r, math.huge)) end
     end
   end
   if best then
@@ -113,11 +136,12 @@ function lookup.find(texts, number, settings, book)
   local digits, n = numbers.digits(value), settings.min_match
   if not numbers.external[kind] or #digits < n then return nil end
   for _, text in ipairs(texts) do
-    for _, f in ipairs(records(text, "~" .. digits:sub(-n) .. "\t")) do
-      -- f: value, kind, book, uid, name
-      if numbers.may_match_by_suffix(kind, f[2]) and (not book or tonumber(f[3]) == book) then
+    for _, r in ipairs(records(text, "~" .. digits:sub(-n) .. "\t=")) do
+      -- r.fields: value, kind
+      local f = r.fields
+      if numbers.may_match_by_suffix(kind, letter_kinds[f[2]]) and (not book or r.book == book) then
         local length = numbers.common_suffix(digits, numbers.digits(f[1]))
-        if length >= n then best = better(best, candidate(f[3], f[4], f[5], length)) end
+        if length >= n then best = better(best, candidate(r, length)) end
       end
     end
   end
@@ -133,6 +157,8 @@ end
 -- as {modified, built}; nil when the text is no cache of this form.
 function lookup.parse_header(text)
   if text:sub(1, #lookup.MAGIC + 1) ~= lookup.MAGIC .. "\n" then return nil end
+  -- The header ends where the first index line begins.
+  text = text:sub(1, (text:find("\n~", 1, true) or #text))
   local fingerprint = text:match("\nsettings ([^\n]*)\n")
   if not fingerprint then return nil end
   local books = {}
@@ -151,14 +177,10 @@ end
 -- The index lines of a cache text by book: a table from book id to list.
 function lookup.lines_by_book(text)
   local by_book = {}
-  for line in text:gmatch("\n([=~][^\n]*)") do
-    local book = line:match(line:sub(1, 1) == "=" and "^=[^\t]*\t[^\t]*\t(%d+)\t"
-                                                   or "^~[^\t]*\t[^\t]*\t[^\t]*\t(%d+)\t")
+  for line, book in text:gmatch("\n(~[^\n|]*|(%d+)\t[^\n]*)") do
     book = tonumber(book)
-    if book then
-      by_book[book] = by_book[book] or {}
-      table.insert(by_book[book], line)
-    end
+    by_book[book] = by_book[book] or {}
+    table.insert(by_book[book], line)
   end
   return by_book
 end

@@ -133,36 +133,57 @@ local function drop_trunk_in_parentheses(text, settings)
   return (text:gsub("%(%s*0%s*%)", "", 1))
 end
 
-function numbers.normalise(text, settings, incoming)
-  if type(text) ~= "string" then return nil, "not a text" end
+local PLUS = 43
+
+-- Rules 1 to 3 for a text that is more than digits and blanks.
+local function without_separators(text, settings)
   if text:find("^%s*%*%*") then
     local internal = text:gsub("[%s%-/%.%(%)]", "")
     if not internal:find("^%*%*[%d%*#]*$") then return nil, "an internal number holds digits only" end
     return internal, "internal"
   end
-  local s = drop_trunk_in_parentheses(text, settings):gsub("[%s%-/%.%(%)]", "")
-  local plus = s:sub(1, 1) == "+"
-  local digits = plus and s:sub(2) or s
-  if digits == "" or digits:find("%D") then return nil, "not a phone number" end
-  if plus then return "+" .. digits, "international" end
-  if incoming and starts(digits, settings.outside_line) and #digits > #settings.outside_line then
-    digits = digits:sub(#settings.outside_line + 1)
+  local s = drop_trunk_in_parentheses(text, settings):gsub("[ %-/%.%(%)\t\r\n\v\f]", "")
+  if not s:find("^%+?%d+$") then return nil, "not a phone number" end
+  return s
+end
+
+-- The string functions as locals: an index build calls normalise for every
+-- number of a book.
+local find, gsub, sub, byte = string.find, string.gsub, string.sub, string.byte
+
+function numbers.normalise(text, settings, incoming)
+  if type(text) ~= "string" then return nil, "not a text" end
+  -- Most numbers are digits and blanks: those take the short way.
+  local s = text
+  if find(s, " ", 1, true) then s = gsub(s, " ", "") end
+  if not find(s, "^%+?%d+$") then
+    local kind
+    s, kind = without_separators(text, settings)
+    if not s or kind then return s, kind end
+  end
+  if byte(s, 1) == PLUS then return s, "international" end
+  local digits = s
+  local outside = settings.outside_line
+  if incoming and outside ~= "" and sub(digits, 1, #outside) == outside and #digits > #outside then
+    digits = sub(digits, #outside + 1)
   end
   if #digits <= 6 then return digits, "short" end
-  if starts(digits, settings.international_prefix) then
-    local rest = digits:sub(#settings.international_prefix + 1)
+  local international = settings.international_prefix
+  if sub(digits, 1, #international) == international then
+    local rest = sub(digits, #international + 1)
     if rest == "" then return nil, "nothing after the international prefix" end
     return "+" .. rest, "international"
   end
-  if starts(digits, settings.trunk_prefix) then
+  local trunk = settings.trunk_prefix
+  if trunk ~= "" and sub(digits, 1, #trunk) == trunk then
     if settings.country ~= "" then
-      return "+" .. settings.country .. digits:sub(#settings.trunk_prefix + 1), "international"
+      return "+" .. settings.country .. sub(digits, #trunk + 1), "international"
     end
     return digits, "national"
   end
   if settings.area ~= "" then
     if settings.country ~= "" then return "+" .. settings.country .. settings.area .. digits, "international" end
-    return settings.trunk_prefix .. settings.area .. digits, "national"
+    return trunk .. settings.area .. digits, "national"
   end
   return digits, "local"
 end
@@ -180,7 +201,8 @@ end
 
 -- The digits of a normalised value (without "+").
 function numbers.digits(value)
-  return (value:gsub("^%+", ""))
+  if value:byte(1) == PLUS then return value:sub(2) end
+  return value
 end
 
 -- How many trailing digits two digit strings share.

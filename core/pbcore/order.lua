@@ -57,6 +57,23 @@ function order.merge(first, second, less, limit)
   return merged
 end
 
+-- True when the rows are in order by name: as by_name, with each name
+-- folded once.
+function order.is_sorted_by_name(rows)
+  local previous_key, previous
+  for i, row in ipairs(rows) do
+    local name = row.entry.name
+    local key = name and name:lower()
+    if i > 1 then
+      if previous_key == nil and key ~= nil then return false end
+      if key ~= nil and previous_key ~= nil and key < previous_key then return false end
+      if key == previous_key and reading_order_less(row, previous) then return false end
+    end
+    previous_key, previous = key, row
+  end
+  return true
+end
+
 -- True when the rows are in the order of less (equal neighbours allowed).
 function order.is_sorted(rows, less)
   for i = 2, #rows do

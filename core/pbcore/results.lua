@@ -18,7 +18,7 @@ results.TABLE = {
    "the stored entry is damaged: run 'pbstore check', then delete or rewrite the entry"},
   {4, "the store lock was not had within the wait",
    "another process holds the store lock: try again (PHONEBOOK_LOCK_TIMEOUT_MS sets the wait)"},
-  {5, "unlock without lock",
+  {5, "unlock by a thread that does not hold the store lock",
    "a fault of the store or the module: report it with what was done"},
   {6, "nothing free: no book id, quickdial code or unique id left",
    "delete a book or free a quickdial code"},
@@ -28,8 +28,10 @@ results.TABLE = {
    "check 'pbstore path', the file's owner and permissions, and run 'pbstore check'"},
   {10, "an argument the module rejected",
    "a fault of the calling tool or script: report it with what was done"},
-  {11, "the entry's document could not be loaded or produced; nothing was written",
-   "the stored entry may be damaged: run 'pbstore check'"},
+  {11, "the entry's document could not be loaded or produced, or a text cannot be stored as given; " ..
+       "nothing was written",
+   "remove control characters and U+FEFF from the texts; otherwise the stored entry may be damaged: " ..
+   "run 'pbstore check'"},
 }
 
 local by_code = {}
@@ -40,8 +42,7 @@ for _, row in ipairs(results.TABLE) do by_code[row[1]] = row end
 function results.describe(code)
   local row = by_code[code]
   if row then return row[2], row[3] end
-  return string.format("result %s of the phonebook store", tostring(code)),
-         "see the store's documentation for this code"
+  return "a result code of the phonebook store", "see the store's documentation for this code"
 end
 
 function results.is_known(code)

@@ -3,7 +3,8 @@
 -- characters (the XML loader refuses them on the next read) and a Lua
 -- string is cut at its first NUL on its way into the store; book names
 -- can hold them, but every tool that prints a book name would then hand
--- them to a terminal.  So the core refuses them in every text it writes.
+-- them to a terminal.  So the core refuses them in every text it writes,
+-- and U+FEFF too, which the XML library drops wherever it stands.
 local text = {}
 
 -- The position of the first byte of a malformed sequence (an overlong
@@ -61,6 +62,11 @@ function text.problem(s, what)
     return string.format("%s contains the control character U+%04X at byte %d; remove it", what,
                          code, control)
   end
+  local mark = s:find("\239\187\191", 1, true)
+  if mark then
+    return string.format("%s contains U+FEFF (a byte order mark) at byte %d, which the store drops; remove it",
+                         what, mark)
+  end
   return nil
 end
 
@@ -73,6 +79,7 @@ local function unicode_escape(c)
 end
 
 function text.escape(s)
+  if not s:find("[%z\1-\31\127-\255]") then return s end
   if not text.control_at(s) and text.is_utf8(s) then return s end
   local parts, i = {}, 1
   while true do

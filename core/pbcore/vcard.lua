@@ -17,13 +17,14 @@
 -- home); PHOTO given as a URI -> the image.  Inline photos (base64, data:
 -- URIs) are left out with a note: an entry's image is a reference.
 -- Encodings: quoted-printable (2.1, soft line breaks "=" at the end of a
--- line), with CHARSET=UTF-8 or ISO-8859-1; in a 2.1 card, text that is not
--- UTF-8 and names no charset is read as ISO-8859-1, with a note; in 3.0 and
--- 4.0 cards such text refuses the card.
+-- line), with CHARSET=UTF-8 or ISO-8859-1 (or Windows-1252: pbcore.charsets);
+-- in a 2.1 card, text that is not UTF-8 and names no charset is read as
+-- ISO-8859-1, with a note; in 3.0 and 4.0 cards such text refuses the card.
 -- What the format holds and render writes: the name (FN and N), the
 -- numbers with their type and priority 1 (as PREF), the addresses with their
 -- type, the image as a photo URI.  Quickdial and vanity codes, categories,
 -- ring tones and intercom settings have no vCard form and are not written.
+local charsets = require "pbcore.charsets"
 local text = require "pbcore.text"
 
 local vcard = {}
@@ -120,14 +121,6 @@ local function decode_quoted_printable(value)
   return (value:gsub("=(%x%x)", function(hex) return string.char(tonumber(hex, 16)) end))
 end
 
--- ISO-8859-1 bytes as UTF-8.
-function vcard.latin1_to_utf8(s)
-  return (s:gsub("[\128-\255]", function(c)
-    local b = c:byte()
-    return string.char(0xC0 + math.floor(b / 64), 0x80 + b % 64)
-  end))
-end
-
 -- The value as UTF-8 text after its encoding and charset; nil and a reason
 -- when it cannot be read.  note(message) records a guess: a 2.1 card (whose
 -- writers often use the system's code page) that names no charset is read
@@ -136,13 +129,13 @@ local function decoded(params, value, note, version)
   if has(params, "encoding", "quoted-printable") then value = decode_quoted_printable(value) end
   local charset = first(params, "charset")
   if charset == "iso-8859-1" or charset == "latin1" or charset == "windows-1252" then
-    return vcard.latin1_to_utf8(value)
+    return charsets.legacy_to_utf8(value)
   end
   if text.is_utf8(value) then return value end
   if charset and charset ~= "utf-8" then return nil, "the charset " .. charset .. " is not read" end
   if version ~= "2.1" then return nil, "the text is not UTF-8 and names no CHARSET" end
   note("text that is not UTF-8 was read as ISO-8859-1")
-  return vcard.latin1_to_utf8(value)
+  return charsets.legacy_to_utf8(value)
 end
 
 local function unescape(value)

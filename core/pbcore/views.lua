@@ -17,20 +17,18 @@ local order = require "pbcore.order"
 local views = {}
 
 local INTERNAL_BOOK = fields.INTERNAL_BOOK
--- Any sort value other than the module's two constants: store order.
-local STORE_ORDER = 2
 
 views.SORTS = {"name", "modified", "store"}
 
 -- The number of entries of a book: read_entry answers {} past the last
--- index, so a doubling search and a bisection find the count in a few
--- reads.
+-- index, so a search in steps growing sixteenfold and a bisection find the
+-- count in a few reads (22 for 10,000 entries, 29 with a doubling search).
 function views.count(pb, book)
   local function exists(index) return next(pb.read_entry(index, book)) ~= nil end
   if not exists(0) then return 0 end
   local low, high = 0, 1
   while exists(high) do
-    low, high = high, high * 2
+    low, high = high, high * 16
     if high > 2147483647 then high = 2147483647 break end
   end
   -- entry low exists, entry high does not
@@ -61,7 +59,7 @@ end
 -- The first limit rows of a book by name (limit 0: all).
 local function rows_by_name(pb, book, limit)
   local rows = tagged(read_direct(pb, book, limit), book)
-  if order.is_sorted(rows, order.by_name) then return rows end
+  if order.is_sorted_by_name(rows) then return rows end
   -- The store does not keep this book in name order: order all of it.
   rows = tagged(read_direct(pb, book, 0), book)
   table.sort(rows, order.by_name)
@@ -162,15 +160,58 @@ end
 function views.read(pb, spec)
   local offset, size = spec.offset or 0, spec.size or 0
   local limit = size > 0 and offset + size or 0
-  local all = rows_of(pb, spec.book, spec.sort or "name", spec.merged, limit)
-  local rows = {}
-  for i = offset + 1, #all do rows[#rows + 1] = all[i] end
-  local total
-  if spec.count ~= false then
-    total = views.count(pb, spec.book)
-    if spec.merged and spec.book ~= INTERNAL_BOOK then total = total + views.count(pb, INTERNAL_BOOK) end
+  local rows = rows_of(pb, spec.book, spec.sort or "name", spec.merged, limit)
+  if offset > 0 then
+    local all = rows
+    rows = {}
+    for i = offset + 1, #all do rows[#rows + 1] = all[i] end
   end
+  local total
+  if spec.count ~= false then total = views.total(pb, spec.book, spec.merged) end
   return {rows = rows, offset = offset, total = total}
+end
+
+local function unsigned(uid)
+  return uid < 0 and uid + 4294967296 or uid
+end
+
+-- Of the entries named name (nil: the nameless), the one with the highest
+-- unique id, or nil.  rows: the entries to look at.
+local function highest_uid_named(entries, name)
+  local best
+  for _, entry in ipairs(entries) do
+    if entry.name == name and (best == nil or unsigned(entry.uid) > unsigned(best.uid)) then best = entry end
+  end
+  return best
+end
+
+-- The entry that write_entry just added to the book under this name (nil:
+-- no name): the store gives a new entry the highest unique id of its
+-- book, and keeps the book in name order, so the entries of that name are
+-- found by bisection with a few single reads.  When they are not where the
+-- order puts them (a store that keeps another order) the book is read
+-- whole.  nil when there is no such entry.
+function views.added_entry(pb, book, name)
+  local count = views.count(pb, book)
+  local low, high = 0, count
+  while low < high do
+    local middle = math.floor((low + high) / 2)
+    if order.compare_names(pb.read_entry(middle, book).name, name) < 0 then low = middle + 1 else high = middle end
+  end
+  local same_name = {}
+  for index = low, count - 1 do
+    local entry = pb.read_entry(index, book)
+    if order.compare_names(entry.name, name) ~= 0 then break end
+    same_name[#same_name + 1] = entry
+  end
+  return highest_uid_named(same_name, name) or highest_uid_named(read_direct(pb, book, 0), name)
+end
+
+-- The number of entries of a view of the book, merged or not.
+function views.total(pb, book, merged)
+  local total = views.count(pb, book)
+  if merged and book ~= INTERNAL_BOOK then total = total + views.count(pb, INTERNAL_BOOK) end
+  return total
 end
 
 return views

@@ -1,5 +1,6 @@
--- Caller-ID lookup over the module, with the index cached in a file beside
--- the database (pbcore.lookup describes the matching and the file).  A
+-- Caller-ID lookup over the module, with the index cached in a file of the
+-- phone features' folder (pbhost.places; pbcore.lookup describes the
+-- matching and the file).  A
 -- book's part of the index is read again when the book's modification time
 -- (get_book_list) differs from the one recorded, or when it was read in the
 -- same second as the book's last change.  Book 255 is not listed, so its
@@ -20,36 +21,51 @@ local function read_for_index(pb, book)
   return entries
 end
 
--- The parts of the cache for the books wanted (a set of ids; nil: every
--- listed book), read again where not trusted.  Returns the cache text to
--- search and whether it changed.
+-- The books whose part of the cache must be read again (a list of book
+-- records), and whether the cache holds a book that is no longer listed.
+local function stale_books(list, cached, wanted)
+  local stale, listed = {}, {}
+  for _, book in ipairs(list) do
+    listed[book.id] = true
+    if (wanted == nil or wanted[book.id]) and not lookup.trusted(cached[book.id], book.modified) then
+      stale[#stale + 1] = book
+    end
+  end
+  for id in pairs(cached) do
+    if not listed[id] then return stale, true end
+  end
+  return stale, false
+end
+
+-- The index part of one book, read now.
+local function book_part(pb, book, settings)
+  local built = os.time()
+  local entries = read_for_index(pb, book.id)
+  -- A failed read is searched but never trusted.
+  if not entries then entries, built = {}, book.modified end
+  return {modified = book.modified, built = built, lines = lookup.index_lines({}, book.id, entries, settings)}
+end
+
+-- The cache text to search for the books wanted (a set of ids; nil: every
+-- listed book), their parts read again where not trusted, and whether it
+-- changed.  An unchanged cache is searched as it is, without parsing it.
 local function fresh_index(pb, settings, wanted)
   local path = places.lookup_cache()
   local text = path and files.read(path) or nil
   local fingerprint = numbers.fingerprint(settings)
-  local cached_fingerprint, cached = nil, {}
+  local cached_fingerprint, cached
   if text then cached_fingerprint, cached = lookup.parse_header(text) end
   if cached_fingerprint ~= fingerprint then cached, text = {}, nil end
-  local parts, old_lines, changed = {}, nil, false
-  for _, book in ipairs(pb.get_book_list()) do
-    local id, entry = book.id, cached[book.id]
-    if (wanted == nil or wanted[id]) and not lookup.trusted(entry, book.modified) then
-      local built = os.time()
-      local entries = read_for_index(pb, id)
-      -- A failed read is searched but never trusted.
-      if not entries then entries, built = {}, book.modified end
-      parts[id] = {modified = book.modified, built = built,
-                   lines = lookup.index_lines({}, id, entries, settings)}
-      changed = true
-    elseif entry then
-      old_lines = old_lines or lookup.lines_by_book(text)
-      parts[id] = {modified = entry.modified, built = entry.built, lines = old_lines[id] or {}}
-    end
+  local list = pb.get_book_list()
+  local stale, vanished = stale_books(list, cached, wanted)
+  if #stale == 0 and not vanished then return text, false end
+  local parts = {}
+  local old_lines = text and lookup.lines_by_book(text) or {}
+  for _, book in ipairs(list) do
+    local entry = cached[book.id]
+    if entry then parts[book.id] = {modified = entry.modified, built = entry.built, lines = old_lines[book.id] or {}} end
   end
-  for id in pairs(cached) do
-    if not parts[id] then changed = true end
-  end
-  if not changed then return text, false end
+  for _, book in ipairs(stale) do parts[book.id] = book_part(pb, book, settings) end
   return lookup.cache_text(fingerprint, parts), true, path
 end
 

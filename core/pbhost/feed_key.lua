@@ -1,7 +1,8 @@
 -- The key that the phone feeds and the caller-ID lookup take in their URL
--- (phones cannot log in).  It is a file beside the database, mode 0600,
--- made like the form secret (32 random bytes as hex) but on its own, so
--- that a feed URL that leaks gives nothing that signs a form.
+-- (phones cannot log in).  It is a file of the phone features' folder
+-- (pbhost.places), mode 0600, made like the form secret (32 random bytes as
+-- hex) but on its own, so that a feed URL that leaks gives nothing that
+-- signs a form.
 local files = require "pbhost.files"
 local places = require "pbhost.places"
 
@@ -17,13 +18,18 @@ local function trimmed(text)
   return text and (text:gsub("%s+$", "")) or nil
 end
 
+
 -- The key, or nil and the reason (none made yet, unreadable, too short, or
 -- the same as the form secret, which must never be).
 function feed_key.read()
   local path, problem = places.feed_key()
   if not path then return nil, problem end
-  local key = trimmed(files.read(path))
-  if not key then return nil, "there is no feed key yet ('pbl feed-key --new' makes one)" end
+  local text, unreadable, code = files.read(path)
+  if not text and code == files.NO_SUCH_FILE then
+    return nil, "there is no feed key yet ('pbl feed-key --new' makes one)"
+  end
+  if not text then return nil, "cannot read the feed key: " .. tostring(unreadable) end
+  local key = trimmed(text)
   if #key < 32 then return nil, path .. " holds no key of 32 characters or more" end
   local secret_path = form_secret_path()
   if secret_path and key == trimmed(files.read(secret_path)) then
@@ -53,9 +59,10 @@ function feed_key.renew()
   return path
 end
 
--- Compares in time that does not depend on where the texts differ.
-function feed_key.matches(given)
-  local key = feed_key.read()
+-- True when given is the key (key: the key already read, else it is read
+-- now).  Compares in time that does not depend on where the texts differ.
+function feed_key.matches(given, key)
+  key = key or feed_key.read()
   if not key or type(given) ~= "string" or #given ~= #key then return false end
   local differ = false
   for i = 1, #key do

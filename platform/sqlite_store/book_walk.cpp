@@ -7,9 +7,7 @@ namespace pbstore {
 namespace {
 
 const char book_rows_sql[] =
-    "SELECT e.uid, d.document FROM entries e"
-    " JOIN documents d ON d.book = e.book AND d.uid = e.uid"
-    " WHERE e.book = ?1 ORDER BY e.nameless, e.name_key, e.seq";
+    "SELECT uid, document FROM entries WHERE book = ?1 ORDER BY nameless, name_key, seq";
 
 }  // namespace
 

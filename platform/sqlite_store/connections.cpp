@@ -220,9 +220,17 @@ int32_t begin_hold(process_state &s, clock_type::time_point deadline) {
 
 // A change inside this thread's hold, in a savepoint of its own.
 int32_t change_in_hold(store_db &db, store_work work) {
-  sqlite::savepoint point(db.database());
-  const int32_t rc = work(db);
-  if (rc == ok) point.release();
+  const size_t pending = db.pending_deselections();
+  int32_t rc;
+  try {
+    sqlite::savepoint point(db.database());
+    rc = work(db);
+    if (rc == ok) point.release();
+  } catch (...) {
+    db.drop_deselections_from(pending);
+    throw;
+  }
+  if (rc != ok) db.drop_deselections_from(pending);
   return rc;
 }
 
@@ -281,9 +289,11 @@ int32_t with_change(store_work work) {
     rc = work(*s.writer);
     if (rc == ok) t.commit();
   } catch (...) {
+    s.writer->transaction_ended(false);
     end_hold(s);
     throw;
   }
+  s.writer->transaction_ended(rc == ok);
   end_hold(s);
   return rc;
 }
@@ -312,6 +322,7 @@ int32_t end_store_lock_hold() {
     rc = storage_error;  // the transaction rolls back below
   }
   s.transaction.reset();
+  s.writer->transaction_ended(rc == ok);
   end_hold(s);
   return rc;
 }

@@ -10,15 +10,17 @@ namespace pbstore {
 
 const char *describe(int32_t code) {
   switch (code) {
+    // The texts of the result table the tools and pages share
+    // (core/pbcore/results.lua); a test holds them equal.
     case ok: return "success";
     case not_found: return "no such book, entry or unique id";
-    case bad_argument: return "a null pointer, malformed uid text or a value out of range";
-    case bad_document: return "the document does not parse";
+    case bad_argument: return "a value out of range or malformed";
+    case bad_document: return "a stored entry document that does not parse";
     case lock_busy: return "the store lock was not had within the wait";
-    case not_locked: return "this thread does not hold the store lock";
-    case full: return "no free book id, quickdial index or unique id";
+    case not_locked: return "unlock by a thread that does not hold the store lock";
+    case full: return "nothing free: no book id, quickdial code or unique id left";
     case refused: return "books 0 and 255 cannot be deleted";
-    case storage_error: return "the database cannot be opened, read or written";
+    case storage_error: return "a database failure";
     default: return "unknown result";
   }
 }

@@ -308,8 +308,7 @@ PB_API int32_t pb_delete_entry_by_unique_id(int32_t book, const char *uid) {
   return change_call([&](store_db &db) -> int32_t {
     const uint32_t id = uid_from_text(uid);
     require_book(db, book);
-    if (!db.has_document(book, id)) return not_found;
-    db.delete_entry(book, id);
+    if (!db.delete_entry(book, id)) return not_found;
     db.touch_book(book);
     return ok;
   });
@@ -435,10 +434,10 @@ namespace {
 
 // A book that goes stops being the selected one, so that a new book that
 // gets its id is not selected by accident: book 0 takes its place in the
-// saved selection and in the area.
+// saved selection and, once the deletion is committed, in the area.
 void deselect(store_db &db, int32_t book) {
   if (db.saved_selection() == book) db.save_selection(first_book);
-  deselect_in_area(book);
+  db.deselect_after_commit(book);
 }
 
 }  // namespace

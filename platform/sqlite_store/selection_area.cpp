@@ -45,26 +45,57 @@ std::string key_text() {
 
 bool trusted(uid_t user) { return user == geteuid() || user == 0; }
 
+// The owner, creator and size of a segment that IPC_STAT may not read (it
+// has no read permission), from the system's list of segments, which every
+// user may read; false when it is not there.
+bool read_listed_info(int id, shmid_ds &info) {
+  std::FILE *list = std::fopen("/proc/sysvipc/shm", "r");
+  if (!list) return false;
+  char line[512];
+  bool found = false;
+  while (!found && std::fgets(line, sizeof line, list)) {
+    long long key, listed_id, size, creator_pid, last_pid, attached, uid, gid, cuid;
+    unsigned mode;
+    if (std::sscanf(line, "%lld %lld %o %lld %lld %lld %lld %lld %lld %lld", &key, &listed_id, &mode, &size,
+                    &creator_pid, &last_pid, &attached, &uid, &gid, &cuid) == 10 &&
+        listed_id == id) {
+      info.shm_perm.uid = static_cast<uid_t>(uid);
+      info.shm_perm.cuid = static_cast<uid_t>(cuid);
+      info.shm_segsz = static_cast<size_t>(size);
+      found = true;
+    }
+  }
+  std::fclose(list);
+  return found;
+}
+
 // Removes an existing segment that this user must not rely on; returns
 // whether one is left to use.
 bool keep_or_remove(int id, std::vector<std::string> &done) {
   shmid_ds info{};
-  if (shmctl(id, IPC_STAT, &info) != 0) {
+  const bool readable = shmctl(id, IPC_STAT, &info) == 0;
+  bool known = readable;
+  if (!readable) {
     if (errno != EACCES) fail("cannot examine the selection segment");
-    // Not even readable: not this user's.  Only its owner or root can remove it.
-    info.shm_perm.uid = info.shm_perm.cuid = static_cast<uid_t>(-1);
+    // Not readable, so not to be relied on; its owner and size for the
+    // report come from the system's list of segments.
+    known = read_listed_info(id, info);
   }
   const bool foreign = !trusted(info.shm_perm.uid) || !trusted(info.shm_perm.cuid);
   const bool wrong_size = info.shm_segsz != selection_area_size;
-  if (!foreign && !wrong_size) return true;
+  if (readable && !foreign && !wrong_size) return true;
   if (shmctl(id, IPC_RMID, nullptr) != 0)
     fail("the selection segment (key " + key_text() + ") belongs to another user or has the " +
          "wrong size, and cannot be removed");
-  done.push_back("removed a selection segment " +
-                 (foreign ? "of user " + std::to_string(info.shm_perm.uid) +
-                                " (made by user " + std::to_string(info.shm_perm.cuid) + ")"
-                          : std::string("owned by this user")) +
-                 ", " + std::to_string(info.shm_segsz) + " bytes");
+  if (!known)
+    done.push_back("removed a selection segment whose owner and size could not be read");
+  else
+    done.push_back("removed a selection segment " +
+                   (foreign ? "of user " + std::to_string(info.shm_perm.uid) +
+                                  " (made by user " + std::to_string(info.shm_perm.cuid) + ")"
+                            : std::string("owned by this user")) +
+                   ", " + std::to_string(info.shm_segsz) + " bytes" +
+                   (readable ? "" : ", that it could not read"));
   return false;
 }
 

@@ -24,38 +24,17 @@ std::vector<std::string> store_db::check() {
         problems.push_back("entries of book " + std::to_string(s.integer(0)) +
                            ", which does not exist");
   }
-  // One problem per row of each query.
-  const auto per_row = [&](const char *sql, auto describe) {
-    sqlite::statement s(db_, sql);
-    while (s.step()) problems.push_back(describe(s));
-  };
-  const auto number = [](const sqlite::statement &s, int column) {
-    return std::to_string(s.integer(column));
-  };
-  per_row("SELECT e.book, e.uid FROM entries e WHERE NOT EXISTS"
-          " (SELECT 1 FROM documents d WHERE d.book = e.book AND d.uid = e.uid)"
-          " ORDER BY e.book, e.uid",
-          [&](const sqlite::statement &s) {
-            return "book " + number(s, 0) + ": unique id " + number(s, 1) +
-                   " has a place in the order but no document";
-          });
-  per_row("SELECT d.book, d.uid FROM documents d WHERE NOT EXISTS"
-          " (SELECT 1 FROM entries e WHERE e.book = d.book AND e.uid = d.uid)"
-          " ORDER BY d.book, d.uid",
-          [&](const sqlite::statement &s) {
-            return "book " + number(s, 0) + ": the document of unique id " + number(s, 1) +
-                   " belongs to no entry";
-          });
   {
     sqlite::statement s(db_,
-                        "SELECT d.book, max(d.uid), c.next FROM documents d"
-                        " LEFT JOIN uid_counters c ON c.book = d.book GROUP BY d.book");
+                        "SELECT e.book, max(e.uid), c.next FROM entries e"
+                        " LEFT JOIN uid_counters c ON c.book = e.book GROUP BY e.book");
     while (s.step())
       if (s.is_null(2) || s.integer(2) <= s.integer(1))
         problems.push_back("book " + std::to_string(s.integer(0)) +
                            ": the unique id counter is not past the ids in use");
   }
   check_documents_and_order(problems);
+  check_chunks(problems);
   return problems;
 }
 
@@ -64,9 +43,8 @@ void store_db::check_documents_and_order(std::vector<std::string> &problems) {
   // entry's unique id, the key the order row holds is the one its name
   // gives, and each name stands where the sorted list by name puts it
   // (strcasecmp against the entry before; names before the nameless).
-  sqlite::statement s(db_, "SELECT e.book, e.uid, e.nameless, e.name_key, d.document"
-                           " FROM entries e JOIN documents d ON d.book = e.book AND d.uid = e.uid"
-                           " ORDER BY e.book, e.nameless, e.name_key, e.seq");
+  sqlite::statement s(db_, "SELECT book, uid, nameless, name_key, document FROM entries"
+                           " ORDER BY book, nameless, name_key, seq");
   int64_t book = -1;
   int32_t index = 0;
   std::optional<std::string> previous_name;
@@ -99,6 +77,41 @@ void store_db::check_documents_and_order(std::vector<std::string> &problems) {
         problems.push_back(where + ": out of name order");
       previous_name = name;
     }
+  }
+}
+
+void store_db::check_chunks(std::vector<std::string> &problems) {
+  // The sizes the chunks record are their entries, and chunk ids grow along
+  // each book's order: the entry indexes are counted from them.
+  {
+    sqlite::statement s(db_, "SELECT c.book, c.chunk, c.size, (SELECT count(*) FROM entries e"
+                             " WHERE e.book = c.book AND e.chunk = c.chunk) FROM chunks c"
+                             " WHERE c.size <> (SELECT count(*) FROM entries e"
+                             " WHERE e.book = c.book AND e.chunk = c.chunk) OR c.size < 1");
+    while (s.step())
+      problems.push_back("book " + std::to_string(s.integer(0)) + ": chunk " +
+                         std::to_string(s.integer(1)) + " records " + std::to_string(s.integer(2)) +
+                         " entries but holds " + std::to_string(s.integer(3)));
+  }
+  {
+    sqlite::statement s(db_, "SELECT DISTINCT e.book, e.chunk FROM entries e WHERE NOT EXISTS"
+                             " (SELECT 1 FROM chunks c WHERE c.book = e.book AND c.chunk = e.chunk)");
+    while (s.step())
+      problems.push_back("book " + std::to_string(s.integer(0)) + ": chunk " +
+                         std::to_string(s.integer(1)) + " is not counted");
+  }
+  sqlite::statement s(db_, "SELECT book, chunk FROM entries ORDER BY book, nameless, name_key, seq");
+  int64_t book = -1, chunk = 0, index = 0;
+  while (s.step()) {
+    if (s.integer(0) != book) {
+      book = s.integer(0);
+      index = 0;
+    } else if (s.integer(1) < chunk) {
+      problems.push_back("book " + std::to_string(book) + " entry " + std::to_string(index) +
+                         ": its chunk stands before the chunk of the entry before it");
+    }
+    chunk = s.integer(1);
+    ++index;
   }
 }
 

@@ -1,6 +1,8 @@
 // The queries of the store's calls and of pbstore.
 #include "store_db.h"
 
+#include "selection_area.h"
+
 namespace pbstore {
 
 namespace {
@@ -49,7 +51,7 @@ void store_db::delete_book(int32_t id) {
     c.bind(1, id).run();
   }
   {
-    auto c = query("DELETE FROM documents WHERE book = ?1");
+    auto c = query("DELETE FROM chunks WHERE book = ?1");
     c.bind(1, id).run();
   }
   auto c = query("DELETE FROM books WHERE id = ?1");
@@ -69,30 +71,10 @@ void store_db::touch_book(int32_t id) {
   c.bind(1, id).bind(2, now()).run();
 }
 
-int32_t store_db::entry_count(int32_t book) {
-  auto c = query("SELECT count(*) FROM entries WHERE book = ?1");
-  c.bind(1, book);
-  return c.step() ? static_cast<int32_t>(c.integer(0)) : 0;
-}
-
-namespace {
-
-// The order of a book, as every query below walks it.
+// The order of a book, as the queries walk it.
 #define PB_BOOK_ORDER " ORDER BY e.nameless, e.name_key, e.seq"
 
-}  // namespace
-
-std::optional<uint32_t> store_db::uid_at(int32_t book, int32_t position) {
-  if (position < 0) return std::nullopt;
-  auto c = query("SELECT e.uid FROM entries e WHERE e.book = ?1" PB_BOOK_ORDER
-                 " LIMIT 1 OFFSET ?2");
-  c.bind(1, book).bind(2, position);
-  if (!c.step()) return std::nullopt;
-  return static_cast<uint32_t>(c.integer(0));
-}
-
 std::optional<located_entry> store_db::entry_at(int32_t book, int32_t position) {
-  // The uid first: an offset steps over the small order rows alone.
   const auto uid = uid_at(book, position);
   if (!uid) return std::nullopt;
   auto document = document_by_uid(book, *uid);
@@ -100,35 +82,22 @@ std::optional<located_entry> store_db::entry_at(int32_t book, int32_t position) 
   return located_entry{position, *uid, std::move(*document)};
 }
 
-std::optional<int32_t> store_db::position_of(int32_t book, uint32_t uid) {
-  // The entries before this one's row in the book's key order.
-  auto c = query("SELECT count(*) FROM entries e, entries t"
-                 " WHERE t.book = ?1 AND t.uid = ?2 AND e.book = ?1"
-                 " AND (e.nameless, e.name_key, e.seq) < (t.nameless, t.name_key, t.seq)");
-  c.bind(1, book).bind(2, static_cast<int64_t>(uid));
-  if (!has_document(book, uid) || !c.step()) return std::nullopt;
-  return static_cast<int32_t>(c.integer(0));
-}
-
 std::optional<std::string> store_db::document_by_uid(int32_t book, uint32_t uid) {
-  auto c = query("SELECT document FROM documents WHERE book = ?1 AND uid = ?2");
+  auto c = query("SELECT document FROM entries WHERE book = ?1 AND uid = ?2");
   c.bind(1, book).bind(2, static_cast<int64_t>(uid));
   if (!c.step()) return std::nullopt;
   return c.text(0);
 }
 
 bool store_db::has_document(int32_t book, uint32_t uid) {
-  auto c = query("SELECT 1 FROM documents WHERE book = ?1 AND uid = ?2");
+  auto c = query("SELECT 1 FROM entries WHERE book = ?1 AND uid = ?2");
   c.bind(1, book).bind(2, static_cast<int64_t>(uid));
   return c.step();
 }
 
 std::vector<std::string> store_db::documents(std::optional<int32_t> book) {
-  auto c = query(book ? "SELECT d.document FROM entries e"
-                        " JOIN documents d ON d.book = e.book AND d.uid = e.uid"
-                        " WHERE e.book = ?1" PB_BOOK_ORDER
-                      : "SELECT d.document FROM entries e"
-                        " JOIN documents d ON d.book = e.book AND d.uid = e.uid"
+  auto c = query(book ? "SELECT e.document FROM entries e WHERE e.book = ?1" PB_BOOK_ORDER
+                      : "SELECT e.document FROM entries e"
                         " ORDER BY e.book, e.nameless, e.name_key, e.seq");
   if (book) c.bind(1, *book);
   std::vector<std::string> all;
@@ -146,7 +115,7 @@ uint32_t store_db::take_unique_id(int32_t book) {
   {
     // A counter lost or set back (a database edited by hand) never hands
     // out an id in use.
-    auto c = query("SELECT max(uid) FROM documents WHERE book = ?1");
+    auto c = query("SELECT max(uid) FROM entries WHERE book = ?1");
     c.bind(1, book);
     if (c.step() && !c.is_null(0) && c.integer(0) >= next) next = c.integer(0) + 1;
   }
@@ -155,21 +124,6 @@ uint32_t store_db::take_unique_id(int32_t book) {
                  " ON CONFLICT(book) DO UPDATE SET next = excluded.next");
   c.bind(1, book).bind(2, next + 1).run();
   return static_cast<uint32_t>(next);
-}
-
-void store_db::insert_order_row(int32_t book, uint32_t uid, const order_key &key) {
-  // Behind the entries of an equal key: one past their largest sequence.
-  int64_t seq = 0;
-  {
-    auto c = query("SELECT max(seq) FROM entries"
-                   " WHERE book = ?1 AND nameless = ?2 AND name_key = ?3");
-    c.bind(1, book).bind(2, key.nameless ? 1 : 0).bind(3, key.folded);
-    if (c.step() && !c.is_null(0)) seq = c.integer(0) + 1;
-  }
-  auto c = query("INSERT INTO entries(book, nameless, name_key, seq, uid)"
-                 " VALUES (?1, ?2, ?3, ?4, ?5)");
-  c.bind(1, book).bind(2, key.nameless ? 1 : 0).bind(3, key.folded).bind(4, seq)
-      .bind(5, static_cast<int64_t>(uid)).run();
 }
 
 std::optional<order_key> store_db::stored_key(int32_t book, uint32_t uid) {
@@ -181,34 +135,18 @@ std::optional<order_key> store_db::stored_key(int32_t book, uint32_t uid) {
 
 void store_db::add_entry(int32_t book, uint32_t uid, const order_key &key,
                          const std::string &document) {
-  {
-    auto c = query("INSERT INTO documents(book, uid, document) VALUES (?1, ?2, ?3)");
-    c.bind(1, book).bind(2, static_cast<int64_t>(uid)).bind(3, document).run();
-  }
-  insert_order_row(book, uid, key);
+  insert_entry(book, uid, key, document);
 }
 
 void store_db::replace_document(int32_t book, uint32_t uid, const order_key &key,
                                 const std::string &document) {
-  {
-    auto c = query("UPDATE documents SET document = ?3 WHERE book = ?1 AND uid = ?2");
+  if (stored_key(book, uid) == key) {
+    auto c = query("UPDATE entries SET document = ?3 WHERE book = ?1 AND uid = ?2");
     c.bind(1, book).bind(2, static_cast<int64_t>(uid)).bind(3, document).run();
+    return;
   }
-  if (stored_key(book, uid) == key) return;
-  {
-    auto c = query("DELETE FROM entries WHERE book = ?1 AND uid = ?2");
-    c.bind(1, book).bind(2, static_cast<int64_t>(uid)).run();
-  }
-  insert_order_row(book, uid, key);
-}
-
-void store_db::delete_entry(int32_t book, uint32_t uid) {
-  {
-    auto c = query("DELETE FROM entries WHERE book = ?1 AND uid = ?2");
-    c.bind(1, book).bind(2, static_cast<int64_t>(uid)).run();
-  }
-  auto c = query("DELETE FROM documents WHERE book = ?1 AND uid = ?2");
-  c.bind(1, book).bind(2, static_cast<int64_t>(uid)).run();
+  delete_entry(book, uid);
+  insert_entry(book, uid, key, document);
 }
 
 std::optional<int32_t> store_db::saved_selection() {
@@ -221,6 +159,12 @@ void store_db::save_selection(int32_t book) {
   auto c = query("INSERT INTO settings(name, value) VALUES ('selected_book', ?1)"
                  " ON CONFLICT(name) DO UPDATE SET value = excluded.value");
   c.bind(1, book).run();
+}
+
+void store_db::transaction_ended(bool committed) {
+  if (committed)
+    for (const int32_t book : to_deselect_) deselect_in_area(book);
+  to_deselect_.clear();
 }
 
 }  // namespace pbstore

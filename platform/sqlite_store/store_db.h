@@ -2,9 +2,9 @@
 // and upgrades (store_open.cpp), the queries the store calls and the
 // pbstore tool are made of (store_db.cpp) and its check (store_check.cpp).
 //
-// Tables: books (id 0..255, name, modification time), entries (the order of
-// each book: book, order key, sequence, unique id), documents (book, unique
-// id, document), uid_counters (the next unique id of each book id; it
+// Tables: books (id 0..255, name, modification time), entries (book, order
+// key, sequence, unique id, document; in each book's name order),
+// uid_counters (the next unique id of each book id; it
 // survives the book, so an id is never handed out twice in a book), and
 // settings (the saved selection).  Every value reaches SQL as a bound
 // parameter.
@@ -17,6 +17,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "order_key.h"
@@ -117,10 +118,9 @@ class store_db {
   void delete_book(int32_t id);
   void touch_book(int32_t id);
 
-  // Entries.  The order of a book (its rows in `entries`, keyed by the
-  // order key) is kept apart from the documents, so that counting and
-  // stepping through the order touch only small rows.  An entry's index is
-  // the number of entries before it in that order.
+  // Entries.  A book's rows in `entries` are keyed by the order key and a
+  // sequence number; an entry's index is the number of entries before it
+  // in that order.
   int32_t entry_count(int32_t book);
   std::optional<located_entry> entry_at(int32_t book, int32_t position);
   std::optional<uint32_t> uid_at(int32_t book, int32_t position);
@@ -140,11 +140,22 @@ class store_db {
   // keeps its place.
   void replace_document(int32_t book, uint32_t uid, const order_key &key,
                         const std::string &document);
-  void delete_entry(int32_t book, uint32_t uid);
+  // False when the book has no entry of that uid.
+  bool delete_entry(int32_t book, uint32_t uid);
 
   // The selection saved by pb_save_lua_shared_mem.
   std::optional<int32_t> saved_selection();
   void save_selection(int32_t book);
+
+  // Books that stop being selected in the shared selection area once the
+  // transaction that deletes them commits: the area is outside the
+  // transaction and must not change for a deletion that is rolled back.
+  void deselect_after_commit(int32_t book) { to_deselect_.push_back(book); }
+  size_t pending_deselections() const { return to_deselect_.size(); }
+  // A call rolled back: drops what it asked for.
+  void drop_deselections_from(size_t count) { to_deselect_.resize(count); }
+  // The transaction committed (deselects) or rolled back (drops).
+  void transaction_ended(bool committed);
 
   // SQLite's integrity check and the store's invariants, the name order of
   // every book included (store_check.cpp); one line per problem found,
@@ -178,7 +189,17 @@ class store_db {
  private:
   void create_schema();
   void check_documents_and_order(std::vector<std::string> &problems);
-  void insert_order_row(int32_t book, uint32_t uid, const order_key &key);
+  void check_chunks(std::vector<std::string> &problems);
+  // The order and its chunks (store_order.cpp).
+  void insert_entry(int32_t book, uint32_t uid, const order_key &key, const std::string &document);
+  std::optional<int64_t> chunk_for(int32_t book, const order_key &key);
+  int64_t chunk_size(int32_t book, int64_t chunk);
+  // Changes the recorded size; returns the new one.
+  int64_t resize_chunk(int32_t book, int64_t chunk, int64_t change);
+  std::optional<std::pair<int64_t, int64_t>> chunk_after(int32_t book, int64_t chunk);
+  void split_chunk(int32_t book, int64_t chunk);
+  void renumber_chunks(int32_t book);
+  void make_chunks();
   std::optional<order_key> stored_key(int32_t book, uint32_t uid);
 
   std::string path_;
@@ -187,6 +208,7 @@ class store_db {
   sqlite::database db_;
   std::unique_ptr<file_lock> lock_;
   std::map<const char *, std::unique_ptr<sqlite::statement>> statements_;
+  std::vector<int32_t> to_deselect_;
   // Declared after the connection and the statements, so that it goes first.
   std::unique_ptr<book_walk> walks_;
 };

@@ -1,12 +1,12 @@
 // Opening the database: its files under the ownership rules, the tables of
 // a new database and the upgrades of older ones.
 //
-// Version 1 kept each document in its entry's row; version 2 split the
-// rows in two (the order, by position, and the documents); version 3 keeps
-// each book in name order (order_key.h): an entry's order row is keyed by
-// its order key and a sequence number that keeps equal keys in the order
-// they took their place.  An upgrade keeps the entries of equal keys in
-// their old order.
+// Versions 1 and 2 kept each book in the order of arrival, by position
+// (version 2 with the documents in a table of their own); version 3 kept
+// each book in name order (order_key.h), an entry's row keyed by its order
+// key and a sequence number that keeps equal keys in the order they took
+// their place; version 4 adds the chunks that count the order.  An upgrade
+// keeps the entries of equal keys in their old order.
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,65 +20,68 @@ namespace pbstore {
 
 namespace {
 
-constexpr int schema_version = 3;
+constexpr int schema_version = 4;
+
+// The entries of a book stand in its name order, documents included, so
+// that a read of the whole book walks the table in the order of its keys.
+// Each entry belongs to a chunk, a run of neighbours in that order, and
+// chunks counts the entries of each (store_order.cpp): an index is the sum
+// of the chunks before plus the place in its own chunk.
+#define PB_ENTRIES_TABLE                                  \
+  "CREATE TABLE entries("                                 \
+  "  book INTEGER NOT NULL,"                              \
+  "  nameless INTEGER NOT NULL,"                          \
+  "  name_key TEXT NOT NULL,"                             \
+  "  seq INTEGER NOT NULL,"                               \
+  "  uid INTEGER NOT NULL,"                               \
+  "  chunk INTEGER NOT NULL,"                             \
+  "  document TEXT NOT NULL,"                             \
+  "  PRIMARY KEY (book, nameless, name_key, seq)) WITHOUT ROWID;"
+#define PB_ENTRY_INDEXES                                                           \
+  "CREATE UNIQUE INDEX entries_by_uid ON entries(book, uid);"                      \
+  "CREATE INDEX entries_by_chunk ON entries(book, chunk, nameless, name_key, seq, uid);" \
+  "CREATE TABLE chunks("                                                           \
+  "  book INTEGER NOT NULL,"                                                       \
+  "  chunk INTEGER NOT NULL,"                                                      \
+  "  size INTEGER NOT NULL,"                                                       \
+  "  PRIMARY KEY (book, chunk)) WITHOUT ROWID;"
 
 const char schema_sql[] =
-    "CREATE TABLE IF NOT EXISTS books("
+    "CREATE TABLE books("
     "  id INTEGER PRIMARY KEY CHECK (id BETWEEN 0 AND 255),"
     "  name TEXT NOT NULL,"
     "  modified INTEGER NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS entries("
-    "  book INTEGER NOT NULL,"
-    "  nameless INTEGER NOT NULL,"
-    "  name_key TEXT NOT NULL,"
-    "  seq INTEGER NOT NULL,"
-    "  uid INTEGER NOT NULL,"
-    "  PRIMARY KEY (book, nameless, name_key, seq)) WITHOUT ROWID;"
-    "CREATE UNIQUE INDEX IF NOT EXISTS entries_by_uid ON entries(book, uid);"
-    "CREATE TABLE IF NOT EXISTS documents("
-    "  book INTEGER NOT NULL,"
-    "  uid INTEGER NOT NULL,"
-    "  document TEXT NOT NULL,"
-    "  PRIMARY KEY (book, uid)) WITHOUT ROWID;"
-    "CREATE TABLE IF NOT EXISTS uid_counters("
+    PB_ENTRIES_TABLE
+    PB_ENTRY_INDEXES
+    "CREATE TABLE uid_counters("
     "  book INTEGER PRIMARY KEY,"
     "  next INTEGER NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS settings("
+    "CREATE TABLE settings("
     "  name TEXT PRIMARY KEY,"
     "  value INTEGER);";
 
-const char upgrade_from_1_sql[] =
-    "ALTER TABLE entries RENAME TO entries_1;"
-    "DROP INDEX IF EXISTS entries_by_uid;"
-    "CREATE TABLE entries_2("
-    "  book INTEGER NOT NULL,"
-    "  position INTEGER NOT NULL,"
-    "  uid INTEGER NOT NULL,"
-    "  PRIMARY KEY (book, position)) WITHOUT ROWID;"
-    "CREATE TABLE documents("
-    "  book INTEGER NOT NULL,"
-    "  uid INTEGER NOT NULL,"
-    "  document TEXT NOT NULL,"
-    "  PRIMARY KEY (book, uid)) WITHOUT ROWID;"
-    "INSERT INTO entries_2(book, position, uid) SELECT book, position, uid FROM entries_1;"
-    "INSERT INTO documents(book, uid, document) SELECT book, uid, document FROM entries_1;"
-    "DROP TABLE entries_1;";
-
-// Version 2's order, by position, becomes the order by name: the new rows
-// are made from the old ones in position order, with the position as the
-// sequence number.
-const char upgrade_from_2_sql[] = "ALTER TABLE entries RENAME TO entries_2;";
-const char new_order_sql[] =
-    "CREATE TABLE entries("
-    "  book INTEGER NOT NULL,"
-    "  nameless INTEGER NOT NULL,"
-    "  name_key TEXT NOT NULL,"
-    "  seq INTEGER NOT NULL,"
-    "  uid INTEGER NOT NULL,"
-    "  PRIMARY KEY (book, nameless, name_key, seq)) WITHOUT ROWID;";
-const char finish_upgrade_sql[] =
-    "DROP TABLE entries_2;"
-    "CREATE UNIQUE INDEX entries_by_uid ON entries(book, uid);";
+// The old entries as (book, position, uid, document), by position, in a
+// table or view named old_entries; version 2 kept the documents in a table
+// of their own.
+const char old_entries_of_1_sql[] = "ALTER TABLE entries RENAME TO old_entries;";
+const char old_entries_of_2_sql[] =
+    "ALTER TABLE entries RENAME TO entries_2;"
+    "CREATE TEMP VIEW old_entries AS SELECT e.book, e.position, e.uid, d.document"
+    "  FROM entries_2 e JOIN documents d ON d.book = e.book AND d.uid = e.uid;";
+// Version 3 kept the name order without chunks; its order gives the
+// positions.
+const char old_entries_of_3_sql[] =
+    "ALTER TABLE entries RENAME TO entries_3;"
+    "DROP INDEX IF EXISTS entries_in_order;"
+    "CREATE TEMP VIEW old_entries AS SELECT book, row_number() OVER"
+    "  (PARTITION BY book ORDER BY nameless, name_key, seq) - 1 AS position, uid, document"
+    "  FROM entries_3;";
+const char drop_old_entries_of_1_sql[] = "DROP TABLE old_entries;";
+const char drop_old_entries_of_3_sql[] = "DROP VIEW old_entries; DROP TABLE entries_3;";
+const char drop_old_entries_of_2_sql[] =
+    "DROP VIEW old_entries; DROP TABLE entries_2; DROP TABLE documents;";
+const char new_entries_sql[] = "DROP INDEX IF EXISTS entries_by_uid;" PB_ENTRIES_TABLE;
+const char new_indexes_sql[] = PB_ENTRY_INDEXES;
 
 // The database file, opened after the checks of store_files.h: made when
 // missing (create), never through a symbolic link, owned as the policy
@@ -135,19 +138,20 @@ int64_t schema_version_of(sqlite::database &db) {
   return s.step() ? s.integer(0) : 0;
 }
 
-// Fills the new order table from version 2's (entries_2, by position).
+// Fills the new entries table from the old entries in position order: the
+// position becomes the sequence number, so equal names keep their order.
+// The chunks are made afterwards, in the new order.
 void order_by_name(store_db &db) {
-  auto rows = db.query("SELECT e.book, e.position, e.uid, d.document FROM entries_2 e"
-                       " JOIN documents d ON d.book = e.book AND d.uid = e.uid"
-                       " ORDER BY e.book, e.position");
-  auto insert = db.query("INSERT INTO entries(book, nameless, name_key, seq, uid)"
-                         " VALUES (?1, ?2, ?3, ?4, ?5)");
+  auto rows = db.query("SELECT book, position, uid, document FROM old_entries"
+                       " ORDER BY book, position");
+  auto insert = db.query("INSERT INTO entries(book, nameless, name_key, seq, uid, chunk, document)"
+                         " VALUES (?1, ?2, ?3, ?4, ?5, 0, ?6)");
   while (rows.step()) {
     const std::string text = rows.text(3);
     pbdoc::tree tree = pbdoc::parse(text.c_str());
     const order_key key = tree ? order_key_of(tree.get()) : order_key{};
     insert.bind(1, rows.integer(0)).bind(2, key.nameless ? 1 : 0).bind(3, key.folded)
-        .bind(4, rows.integer(1)).bind(5, rows.integer(2)).run();
+        .bind(4, rows.integer(1)).bind(5, rows.integer(2)).bind(6, text).run();
     insert.reset();
   }
 }
@@ -216,13 +220,18 @@ void store_db::create_schema() {
     if (c.step()) version = c.integer(0);
   }
   if (version == schema_version) return;  // another process made it first
-  if (version == 1 || version == 2) {
-    if (version == 1) db_.execute(upgrade_from_1_sql);
-    else db_.execute(upgrade_from_2_sql);
-    db_.execute(new_order_sql);
+  if (version >= 1 && version <= 3) {
+    static const char *const old_entries[] = {old_entries_of_1_sql, old_entries_of_2_sql,
+                                              old_entries_of_3_sql};
+    static const char *const drop_old[] = {drop_old_entries_of_1_sql, drop_old_entries_of_2_sql,
+                                           drop_old_entries_of_3_sql};
+    db_.execute(old_entries[version - 1]);
+    db_.execute(new_entries_sql);
     order_by_name(*this);
-    db_.execute(finish_upgrade_sql);
-    db_.execute("PRAGMA user_version=3");
+    db_.execute(drop_old[version - 1]);
+    db_.execute(new_indexes_sql);
+    make_chunks();
+    db_.execute("PRAGMA user_version=4");
     t.commit();
     return;
   }
@@ -235,7 +244,7 @@ void store_db::create_schema() {
     auto c = query("INSERT OR IGNORE INTO books(id, name, modified) VALUES (?1, ?2, ?3)");
     c.bind(1, internal_numbers_book).bind(2, std::string("Internal numbers")).bind(3, now()).run();
   }
-  db_.execute("PRAGMA user_version=3");
+  db_.execute("PRAGMA user_version=4");
   t.commit();
 }
 

@@ -4,10 +4,9 @@
 -- over a new store (see CMakeLists.txt).
 --   client_test.lua PBL CLIENT_DIR SOURCE_DIR
 local pbl, client_dir, source_dir = arg[1], arg[2], arg[3]
-package.path = client_dir .. "/?.lua;" .. source_dir .. "/core/?.lua;" .. package.path
+package.path = client_dir .. "/?.lua;" .. source_dir .. "/core/?.lua;" .. source_dir .. "/tests/client/?.lua;" ..
+               package.path
 local json = require "pbclient.json"
-local scratch = os.tmpname()
-
 local failures = 0
 local function check(condition, what, detail)
   if not condition then
@@ -16,45 +15,11 @@ local function check(condition, what, detail)
   end
 end
 
-local function read_all(path)
-  local file = io.open(path, "rb")
-  if not file then return "" end
-  local content = file:read("*a")
-  file:close()
-  return content
-end
-
-local function quote(word)
-  return "'" .. word:gsub("'", "'\\''") .. "'"
-end
-
--- Runs pbl with the words; returns the exit status, stdout and stderr.
--- Words put before the command (an environment setting), for the checks
--- that need a store of their own.
-local prefix = ""
-
-local function run(...)
-  local words = {}
-  for i, word in ipairs({...}) do words[i] = quote(word) end
-  local status = os.execute(prefix .. quote(pbl) .. " " .. table.concat(words, " ") ..
-                            " >" .. scratch .. ".out 2>" .. scratch .. ".err")
-  -- lua5.1: the wait status; LuaJIT may give the exit code or true/false.
-  if status == true then status = 0 elseif status == false then status = 1 end
-  if status > 255 then status = math.floor(status / 256) end
-  return status, read_all(scratch .. ".out"), read_all(scratch .. ".err")
-end
-
--- Runs a command with --json and decodes its lines.
-local function run_json(...)
-  local status, out, err = run("--json", ...)
-  local records = {}
-  for line in out:gmatch("[^\n]+") do
-    local ok, value = pcall(json.decode, line)
-    check(ok, "a JSON line: " .. line, value)
-    records[#records + 1] = ok and value or {}
-  end
-  return status, records, err
-end
+-- Runs pbl with the words (pbl_runner); runner.prefix stands before the
+-- command, for the checks that need a store of their own.
+local runner = require("pbl_runner").new(pbl, check)
+local run, run_json, read_all, quote = runner.run, runner.run_json, runner.read_all, runner.quote
+local scratch = runner.scratch
 
 local function expect_ok(what, ...)
   local status, out, err = run(...)
@@ -83,6 +48,8 @@ local commands = {"books", "select", "create-book", "rename-book", "delete-book"
                   "free-quickdial", "export", "import", "import-vcard", "import-csv", "export-vcard",
                   "export-csv", "lookup", "number-settings", "feeds", "feed-key"}
 local overview = expect_ok("pbl --help", "--help")
+local version = expect_ok("pbl --version", "--version")
+check(version:find("^pbl %(libphonebooklua%) %d+%.%d+"), "pbl --version names the version", version)
 for _, name in ipairs(commands) do
   check(overview:find("\n  " .. name .. " ", 1, true), "--help lists " .. name)
   local status, out = run(name, "--help")
@@ -326,6 +293,12 @@ for _, case in ipairs({
   check(not (err .. out):find("[\1-\8\11-\31\127]"), "the message shows no control character: " .. what, err)
 end
 check(book_count() == books_before and entry_count("2") == entries_before, "refused input wrote nothing")
+-- A command line's own words are not echoed raw either.
+for _, words in ipairs({{"\27]0;x\7"}, {"list", "--by", "\27[2J"}}) do
+  local status, out, err = run(unpack(words))
+  check(status == 2 and not (out .. err):find("[\1-\8\11-\31\127]") and err:find("\\u001b", 1, true),
+        "a usage error shows the words escaped", err)
+end
 
 -- Imports: one bad entry among good ones writes nothing, and --new-book
 -- leaves no book behind; a name with NUL (\u0000) is refused.
@@ -375,7 +348,7 @@ check(os.clock() - started < 5, "listing a long name takes no time")
 -- entry of book 1 and of book 255 of a new store, uid 1 and index 0 in
 -- both, so their entry tables are the same.  Editing through each row's
 -- book changes that book's entry only.
-prefix = "PHONEBOOK_DB=" .. quote(scratch .. ".doors.db") .. " "
+runner.prefix = "PHONEBOOK_DB=" .. quote(scratch .. ".doors.db") .. " "
 expect_ok("a book for the door", "create-book", "Doors")
 expect_ok("door in book 1", "add", "--book", "1", "--name", "Door")
 expect_ok("door in book 255", "add", "--book", "255", "--name", "Door")
@@ -396,7 +369,7 @@ local _, own = run_json("show", "0", "--book", "1")
 local _, internal_own = run_json("show", "0", "--book", "255")
 check(own[1] and own[1].name == "Door of 1" and internal_own[1] and internal_own[1].name == "Door of 255",
       "each row acted on its own book", json.encode({own, internal_own}))
-prefix = ""
+runner.prefix = ""
 os.remove(scratch .. ".doors.db")
 
 -- What require gives when the selection area cannot be attached: the

@@ -4,10 +4,10 @@
 -- a private IPC namespace over a new store (see CMakeLists.txt).
 --   phones_test.lua PBL CLIENT_DIR SOURCE_DIR
 local pbl, client_dir, source_dir = arg[1], arg[2], arg[3]
-package.path = client_dir .. "/?.lua;" .. source_dir .. "/core/?.lua;" .. package.path
+package.path = client_dir .. "/?.lua;" .. source_dir .. "/core/?.lua;" .. source_dir .. "/tests/client/?.lua;" ..
+               package.path
 local json = require "pbclient.json"
 local places = require "pbhost.places"
-local scratch = os.tmpname()
 local fixtures = source_dir .. "/tests/core/fixtures/"
 
 local failures = 0
@@ -18,6 +18,11 @@ local function check(condition, what, detail)
   end
 end
 
+local runner = require("pbl_runner").new(pbl, check)
+local run, run_json, quote = runner.run, runner.run_json, runner.quote
+local scratch = runner.scratch
+
+-- A file's text, or nil when it cannot be read.
 local function read_all(path)
   local file = io.open(path, "rb")
   if not file then return nil end
@@ -30,32 +35,6 @@ local function write_file(path, content)
   local file = assert(io.open(path, "wb"))
   file:write(content)
   file:close()
-end
-
-local function quote(word)
-  return "'" .. word:gsub("'", "'\\''") .. "'"
-end
-
--- Runs pbl with the words; returns the exit status, stdout and stderr.
-local function run(...)
-  local words = {}
-  for i, word in ipairs({...}) do words[i] = quote(word) end
-  local status = os.execute(quote(pbl) .. " " .. table.concat(words, " ") ..
-                            " >" .. scratch .. ".out 2>" .. scratch .. ".err")
-  if status == true then status = 0 elseif status == false then status = 1 end
-  if status > 255 then status = math.floor(status / 256) end
-  return status, read_all(scratch .. ".out") or "", read_all(scratch .. ".err") or ""
-end
-
-local function run_json(...)
-  local status, out, err = run("--json", ...)
-  local records = {}
-  for line in out:gmatch("[^\n]+") do
-    local ok, value = pcall(json.decode, line)
-    check(ok, "a JSON line: " .. line, value)
-    records[#records + 1] = ok and value or {}
-  end
-  return status, records, err
 end
 
 local function wait_for_next_second()
@@ -119,20 +98,31 @@ check(code == 0 and found.name == "Mobile Friend" and found.book == 1, "the outs
       json.encode(found))
 code = lookup("+49 151 2345678", "--book", "0")
 check(code == 1, "--book 0 does not see book 1")
+local err
+status, out, err = run("lookup", "+49 151 2345678", "--book", "77")
+check(status == 1 and err:find("no book 77", 1, true), "--book of a book that is not there", err)
 code, found = lookup("**611")
 check(code == 0 and found.name == "Kitchen" and found.book == 255, "an internal number in book 255",
       json.encode(found))
 status, out = run("lookup", "+49 30 1111111")
 check(status == 0 and out == "Changed again\t0\t1\n", "name, book and uid separated by tabs", out)
-local err
 status, out, err = run("lookup", "+49 89 1111111")
 check(status == 1 and out == "" and err:find("no entry", 1, true), "no match: exit status 1", out .. err)
 
 -- A cache file that is not the index (damaged, or of other settings) is
 -- read again from the books.
-write_file(cache, "pbl-lookup-index 1\nsettings x\n=+49301111111\tinternational\t0\t1\tForged\n")
+write_file(cache, "pbl-lookup-index 4\nsettings x\n~1111111\t=+49301111111\ti\t|0\t1\tForged\n")
 code, found = lookup("+49 30 1111111")
 check(found.name == "Changed again", "a foreign cache file is not trusted", json.encode(found))
+
+-- A settings file with a wrong line stops the lookup, with the line named;
+-- it never passes for the defaults.
+local good_settings = read_all(settings_file)
+write_file(settings_file, "country = 49\narea = thirty\n")
+status, out, err = run("lookup", "+49 30 1111111")
+check(status == 1 and err:find("line 2", 1, true) and err:find("area code", 1, true),
+      "a wrong settings file is named", err)
+write_file(settings_file, good_settings)
 
 -- Feed key and feed URLs --------------------------------------------------------
 status = run("feeds", "--base", "http://192.0.2.7/")

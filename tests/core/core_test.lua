@@ -39,6 +39,7 @@ case("text problems name the input, the character and where it is", function()
   mentions(text.problem("x\0y", "numbers[1].number"), "U+0000")
   mentions(text.problem("\194\155", "t"), "U+009B")
   mentions(text.problem("\255", "the name"), "not UTF-8")
+  mentions(text.problem("A\239\187\191B", "the name"), "U+FEFF")
   mentions(text.problem(5, "the name"), "not a text")
 end)
 
@@ -91,9 +92,10 @@ case("kinds of text: length, vanity and e-mail shapes", function()
     {"vanity", "HOME", true}, {"vanity", "home1", true}, {"vanity", "HO ME", false}, {"vanity", "", true},
     {"email", "ada@example.org", true}, {"email", "ada", false}, {"email", "a@b@c", false},
     {"email", "a b@c", false}, {"type", "home\n", false}, {"book_name", "Work", true},
+    {5, "abcde", true}, {5, "abcdef", false}, {5, "ab\1", false},
   }
   for _, c in ipairs(cases) do
-    same(fields.text_problem(c[2], c[1], c[1]) == nil, c[3], c[1] .. " " .. string.format("%q", c[2]))
+    same(fields.text_problem(c[2], c[1], tostring(c[1])) == nil, c[3], c[1] .. " " .. string.format("%q", c[2]))
   end
   same(fields.vanity("taxi7"), "TAXI7")
 end)
@@ -154,7 +156,7 @@ case("every result code has a meaning and what to do, unknown codes are named", 
   end
   same(codes, {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11})
   local meaning, action = results.describe(42)
-  mentions(meaning, "42"); mentions(action, "store")
+  mentions(meaning, "phonebook store"); mentions(action, "store")
   same(results.is_known(9), false)
 end)
 
@@ -192,6 +194,25 @@ case("merging two ordered lists: ties take the first list's row, the limit caps"
   same(#order.merge(a, b, less, 2), 2)
   same(#order.merge({}, {}, less), 0)
   same(order.is_sorted(merged, less), true)
+  local function rows_of(list)
+    local rows = {}
+    for i, item in ipairs(list) do rows[i] = {entry = {name = item[1], idx = item[3]}, book = item[2]} end
+    return rows
+  end
+  local sorted_cases = {
+    {{{"a", 0, 0}, {"B", 0, 1}, {"b", 0, 2}, {nil, 0, 3}, {nil, 0, 4}}, true},
+    {{{"b", 0, 0}, {"A", 0, 1}}, false},
+    {{{nil, 0, 0}, {"a", 0, 1}}, false},
+    {{{"a", 0, 1}, {"A", 0, 0}}, false},
+    {{{"a", 0, 0}, {"a", 255, 0}}, true},
+    {{{"a", 255, 0}, {"a", 0, 0}}, false},
+    {{}, true},
+  }
+  for i, c in ipairs(sorted_cases) do
+    local rows = rows_of(c[1])
+    same(order.is_sorted_by_name(rows), c[2], "sorted case " .. i)
+    same(order.is_sorted(rows, order.by_name), c[2], "sorted case " .. i .. " by the general check")
+  end
   same(order.is_sorted({{k = 2}, {k = 1}}, less), false)
 end)
 

@@ -11,10 +11,7 @@ local case, same, mentions = check.case, check.same, check.mentions
 local fixtures = arg[1] or "tests/core/fixtures"
 
 local function fixture(name)
-  local file = assert(io.open(fixtures .. "/" .. name, "rb"))
-  local content = file:read("*a")
-  file:close()
-  return content
+  return check.read_file(fixtures .. "/" .. name)
 end
 
 local germany = assert(numbers.settings({country = "49", area = "30"}))
@@ -150,6 +147,10 @@ case("lookup: exact before suffix, longest suffix, ties to the lowest book and u
                           plain)
   found = lookup.find({longer}, "21234567", plain)
   same({found.name, found.digits}, {"Long tail", 8})
+  -- also when the longer tail is an entry's second number
+  local second = index_of({{id = 0, entries = {{uid = 1, name = "Two numbers",
+                            numbers = {{number = "+44 77 1234567"}, {number = "+49 40 21234567"}}}}}}, plain)
+  same(lookup.find({second}, "21234567", plain).digits, 8)
   -- fewer digits than min_match never match by suffix
   local strict = assert(numbers.settings({country = "49", min_match = 9}))
   same(lookup.find({index_of(books, strict)}, "1234567", strict), nil)
@@ -165,7 +166,7 @@ end)
 
 case("lookup cache: header, parts by book, trusted only when built after the last change", function()
   local lines = lookup.lines_by_book(index_of(books, germany))
-  same({#lines[0], #lines[2]}, {8, 4})
+  same({#lines[0], #lines[2]}, {4, 2})
   local text = lookup.cache_text(numbers.fingerprint(germany), {
     [0] = {modified = 100, built = 101, lines = lines[0]},
     [2] = {modified = 200, built = 200, lines = lines[2]},
@@ -220,6 +221,18 @@ case("feeds: each format's root, entries, number types and escaping", function()
   same(feeds.render("nokia", feed_books), nil)
 end)
 
+case("feeds: first and last names, and the escapes of the five markup characters", function()
+  for _, c in ipairs({
+    {"Ada Lovelace", "Ada", "Lovelace"}, {"Ada King  Lovelace", "Ada King", "Lovelace"}, {"Ada", "Ada", ""},
+    {" Ada Lovelace ", "Ada", "Lovelace"}, {"  ", "", ""}, {"", "", ""}, {nil, "", ""},
+  }) do
+    same({feeds.split_name(c[1])}, {c[2], c[3]}, tostring(c[1]))
+  end
+  same(feeds.escape([[a&b<c>d"e'f]]), "a&amp;b&lt;c&gt;d&quot;e&apos;f")
+  same(feeds.escape("plain"), "plain")
+  same(feeds.escape(12), "12")
+end)
+
 case("feeds: Cisco pages of 32 entries linked with soft keys", function()
   local entries = {}
   for i = 1, 70 do entries[i] = {uid = i, name = string.format("Person %02d", i), numbers = {{number = "100" .. i}}} end
@@ -234,7 +247,7 @@ case("feeds: Cisco pages of 32 entries linked with soft keys", function()
   mentions(body, "<Prompt>Page 1 of 3</Prompt>")
   mentions(body, "<Name>Next</Name><URL>http://h/directory.lua?format=cisco&amp;key=k&amp;page=2</URL>")
   same(body:find("Previous", 1, true), nil)
-  body, _, count = page(3)
+  body, pages, count = page(3)
   same(count, 6)
   mentions(body, "page=2</URL>")
   same(body:find("<Name>Next</Name>", 1, true), nil)
@@ -334,6 +347,14 @@ case("Outlook CSV: ';' separators, ISO-8859-1, typed phone columns, two addresse
   local none, problem = csv.parse("Colour,Size\nred,3\n")
   same(none, nil)
   mentions(problem, "header")
+end)
+
+case("8-bit text: ISO-8859-1, with Windows-1252's characters at 0x80 to 0x9F", function()
+  local charsets = require "pbcore.charsets"
+  same(charsets.legacy_to_utf8("J\252rgen O\146Brien \128 5 \150 \147x\148"),
+       "Jürgen O\226\128\153Brien \226\130\172 5 \226\128\147 \226\128\156x\226\128\157")
+  -- bytes Windows-1252 leaves unset stay the control codes (refused on writing)
+  same(charsets.legacy_to_utf8("\129\255"), "\194\129\195\191")
 end)
 
 case("CSV export: read back as the same entries", function()

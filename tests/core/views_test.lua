@@ -69,7 +69,10 @@ case("the count is the book's entries, of both books when merged, found in few r
   local pb = fake.new({[3] = sorted_book(1000, "n"), [255] = sorted_book(5, "i"), [4] = {}})
   local view = views.read(pb, {book = 3, size = 20})
   same(view.total, 1000)
-  if pb.calls.read_entry > 40 then error("count took " .. pb.calls.read_entry .. " reads", 0) end
+  if pb.calls.read_entry > 20 then error("count took " .. pb.calls.read_entry .. " reads", 0) end
+  for _, n in ipairs({1, 2, 15, 16, 17, 255, 256, 257, 4097}) do
+    same(views.count(fake.new({[1] = sorted_book(n, "x")}), 1), n, "count of " .. n)
+  end
   same(views.read(pb, {book = 3, size = 20, merged = true}).total, 1005)
   same(views.read(pb, {book = 4, size = 20}).total, 0)
   same(#views.read(pb, {book = 4, size = 20}).rows, 0)
@@ -115,6 +118,24 @@ case("a page past the end is empty and keeps the count", function()
   local view = views.read(pb, {book = 0, offset = 20, size = 20})
   same(#view.rows, 0)
   same(view.total, 5)
+end)
+
+case("the entry just added is found under its name by its highest unique id", function()
+  local sorted = {{name = "Ada", uid = 4}, {name = "bob", uid = 9}, {name = "Bob", uid = 12}, {name = "BOB", uid = 3},
+                  {name = "Cy", uid = 5}, {uid = 7}, {uid = 11}}
+  local pb = fake.new({[1] = sorted})
+  local cases = {{"Bob", 12}, {"bob", 9}, {"Ada", 4}, {nil, 11}, {"Cy", 5}, {"Dan", nil}}
+  for _, c in ipairs(cases) do
+    local found = views.added_entry(pb, 1, c[1])
+    same(found and found.uid, c[2], tostring(c[1]))
+  end
+  -- In a book the store does not keep in name order, the whole book is read.
+  pb = fake.new({[1] = {{name = "Zed", uid = 1}, {name = "Ada", uid = 2}, {name = "Ada", uid = 3}, {name = "Bo", uid = 4}}})
+  same(views.added_entry(pb, 1, "Ada").uid, 3)
+  same(views.added_entry(pb, 1, "Zed").uid, 1)
+  -- Unique ids of 2^31 and more arrive negative and are the highest.
+  pb = fake.new({[1] = {{name = "Ada", uid = 2147483647}, {name = "Ada", uid = -2147483648}}})
+  same(views.added_entry(pb, 1, "Ada").uid, -2147483648)
 end)
 
 check.finish()

@@ -1,6 +1,9 @@
 -- Runs every ```lua block of the Markdown files named on the command line,
 -- each in a fresh interpreter process (the first argument), so that the
 -- examples of the README and the reference keep working as written.
+-- A line print(...) --> EXPECTED is a claim: the printed values, joined by
+-- blanks, must read EXPECTED (blanks of any width; a remark in brackets at
+-- its end is not part of it), or the block fails.
 -- Prints "markdown examples: ok (N blocks)" when all of them ran.
 local interpreter = assert(arg[1], "usage: run_markdown_examples.lua INTERPRETER FILE...")
 local scratch = os.tmpname()
@@ -27,12 +30,36 @@ local function blocks_of(path)
   return found
 end
 
+-- Defines expect(line, expected, ...) on the first line of the block, so
+-- that the block's own line numbers stay.
+local prelude = 'local function expect(line, expected, ...) ' ..
+  'local got = {} for i = 1, select("#", ...) do got[i] = tostring((select(i, ...))) end ' ..
+  'print(...) ' ..
+  'local want = expected:gsub("%s*%b()%s*$", ""):gsub("%s+", " ") ' ..
+  'local have = table.concat(got, " "):gsub("%s+", " ") ' ..
+  'if have ~= want then error(string.format("line %d printed %q, the text says %q", line, have, want), 2) end ' ..
+  'end '
+
+-- The block's text with each claim made a check.
+local function checked(lines)
+  local out = {}
+  for i, line in ipairs(lines) do
+    local indent, call, expected = line:match("^(%s*)print(%b())%s*%-%->%s*(.-)%s*$")
+    if indent then
+      line = string.format("%sexpect(%d, %q, %s)", indent, i, expected, call:sub(2, -2))
+    end
+    out[i] = line
+  end
+  out[1] = prelude .. (out[1] or "")
+  return table.concat(out, "\n")
+end
+
 local count, failures = 0, 0
 for i = 2, #arg do
   for _, block in ipairs(blocks_of(arg[i])) do
     count = count + 1
     local file = assert(io.open(scratch, "w"))
-    file:write(table.concat(block.lines, "\n"), "\n")
+    file:write(checked(block.lines), "\n")
     file:close()
     local output_file = scratch .. ".out"
     local status = os.execute(interpreter .. " " .. scratch .. " >" .. output_file .. " 2>&1")

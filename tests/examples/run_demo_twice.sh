@@ -21,4 +21,9 @@ for run in first second; do
 done
 grep -q "^First run" "$folder/first.out" && ! grep -q "^First run" "$folder/second.out" ||
   { echo "the first run must fill the demo book, the second must find it"; exit 1; }
+# Newest first: the entry edited last, then the one added before it.
+newest=$(sed -n '/^\$ pbl list --by modified --limit 3$/,/^$/p' "$folder/second.out" |
+         awk 'NR > 2 && NF { print $3, $4 }' | head -n 2 | tr '\n' ',')
+[ "$newest" = "Søren Kierkegaard,Grace Hopper," ] ||
+  { echo "the list by modification time does not show the newest first: '$newest'"; exit 1; }
 echo "demo: ok"

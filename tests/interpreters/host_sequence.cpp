@@ -11,6 +11,8 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <cstddef>
+
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -51,7 +53,20 @@ bool is_mapped(const char *library) {
   return false;
 }
 
-size_t heap_in_use() { return mallinfo2().uordblks; }
+// The heap in use, where the C library tells it (glibc 2.33 and later).
+#if defined(__GLIBC__)
+#if __GLIBC_PREREQ(2, 33)
+#define PBL_HEAP_IN_USE_KNOWN 1
+#endif
+#endif
+#ifdef PBL_HEAP_IN_USE_KNOWN
+bool heap_in_use(size_t *bytes) {
+  *bytes = mallinfo2().uordblks;
+  return true;
+}
+#else
+bool heap_in_use(size_t *) { return false; }
+#endif
 
 // What the library reports for a malformed document the host loads itself,
 // taken from stderr; "loaded" when it loads.
@@ -82,10 +97,12 @@ std::string report_of_malformed_load() {
 int main() {
   constexpr int rounds = 20;
   if (!run_interpreter(0)) return 1;
-  const size_t before = heap_in_use();
+  size_t before = 0, after = 0;
+  const bool measured = heap_in_use(&before);
   for (int round = 1; round <= rounds; ++round)
     if (!run_interpreter(round)) return 1;
-  const size_t after = heap_in_use();
+  heap_in_use(&after);
+  if (!measured) std::fprintf(stderr, "this C library does not tell the heap in use: not checked\n");
   int failures = 0;
   for (const char *library : {"/libphonebooklua.so", "/libphonebook.so"}) {
     if (is_mapped(library)) {

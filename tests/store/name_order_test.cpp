@@ -4,6 +4,7 @@
 // place.  A write hands back the index where its entry now stands.  Older
 // databases are upgraded into that order.
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <strings.h>
@@ -168,6 +169,46 @@ TEST_F(store_test, copies_land_at_their_name_position) {
   EXPECT_EQ(checked.status, 0) << checked.output;
 }
 
+// Many entries written into one spot of the book (each new name lands just
+// behind "a", so the first part of the book keeps splitting until its
+// chunk ids run out and are given anew), then most of them deleted again, all checked against a model
+// of the book: the index each write hands back, a read at random indexes,
+// and the whole order at the end.
+TEST_F(store_test, indexes_stay_right_while_a_large_book_grows_in_one_spot_and_shrinks) {
+  std::vector<std::string> model;  // names in store order
+  ASSERT_EQ(pb_lock(), 0);
+  for (const char *name : {"a", "b", "c"}) {
+    add_entry(0, entry_document(name));
+    model.push_back(name);
+  }
+  std::mt19937 random(3);
+  const auto check_some = [&](const char *when) {
+    for (int probe = 0; probe < 5; ++probe) {
+      const auto at = static_cast<int32_t>(random() % model.size());
+      ASSERT_EQ(element_text(read_document(0, at), "realName"), model[static_cast<size_t>(at)])
+          << when << ", entry " << at;
+    }
+  };
+  for (int i = 0; i < 3000; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "a%05d", 99999 - i);
+    const int32_t index = add_entry(0, entry_document(name));
+    ASSERT_EQ(index, 1) << name;
+    model.insert(model.begin() + index, name);
+    if (i % 97 == 0) check_some("growing");
+  }
+  while (model.size() > 40) {
+    const auto at = static_cast<int32_t>(random() % model.size());
+    ASSERT_EQ(pb_delete_entry(0, at), 0);
+    model.erase(model.begin() + at);
+    if (model.size() % 89 == 0) check_some("shrinking");
+  }
+  ASSERT_EQ(pb_unlock(), 0);
+  EXPECT_EQ(names_in(0), model);
+  const auto checked = run_pbstore({"check"});
+  EXPECT_EQ(checked.status, 0) << checked.output;
+}
+
 std::string with_uid(std::string document, int uid) {
   return document.insert(document.rfind("</contact>"),
                          "<uniqueid>" + std::to_string(uid) + "</uniqueid>");
@@ -192,13 +233,14 @@ const char old_tables[] =
     "INSERT INTO books VALUES (0, 'Phonebook', 1), (255, 'Internal numbers', 1);"
     "INSERT INTO uid_counters VALUES (0, 9);";
 
-// The entries of both older layouts, in their old positions: equal names
-// keep that order, the nameless go last.
+// The entries of every older layout, in their old positions (version 3:
+// their sequence numbers): equal names keep that order, the nameless go
+// last.
 const std::vector<std::pair<int, std::string>> old_entries = {
     {7, "Zoe"}, {3, "-"}, {5, "adam"}, {2, "Adam"}, {8, "bea"}};
 
-TEST_F(store_test, databases_of_both_older_layouts_are_upgraded_into_name_order) {
-  for (const int version : {1, 2}) {
+TEST_F(store_test, databases_of_every_older_layout_are_upgraded_into_name_order) {
+  for (const int version : {1, 2, 3}) {
     SCOPED_TRACE("version " + std::to_string(version));
     database = folder + "/v" + std::to_string(version) + ".db";
     setenv("PHONEBOOK_DB", database.c_str(), 1);
@@ -208,19 +250,33 @@ TEST_F(store_test, databases_of_both_older_layouts_are_upgraded_into_name_order)
              "  uid INTEGER NOT NULL, document TEXT NOT NULL,"
              "  PRIMARY KEY (book, position)) WITHOUT ROWID;"
              "CREATE UNIQUE INDEX entries_by_uid ON entries(book, uid);";
-    } else {
+    } else if (version == 2) {
       sql += "CREATE TABLE entries(book INTEGER NOT NULL, position INTEGER NOT NULL,"
              "  uid INTEGER NOT NULL, PRIMARY KEY (book, position)) WITHOUT ROWID;"
              "CREATE TABLE documents(book INTEGER NOT NULL, uid INTEGER NOT NULL,"
              "  document TEXT NOT NULL, PRIMARY KEY (book, uid)) WITHOUT ROWID;";
+    } else {  // name order already, without the chunks
+      sql += "CREATE TABLE entries(book INTEGER NOT NULL, nameless INTEGER NOT NULL,"
+             "  name_key TEXT NOT NULL, seq INTEGER NOT NULL, uid INTEGER NOT NULL,"
+             "  document TEXT NOT NULL,"
+             "  PRIMARY KEY (book, nameless, name_key, seq)) WITHOUT ROWID;"
+             "CREATE UNIQUE INDEX entries_by_uid ON entries(book, uid);"
+             "CREATE INDEX entries_in_order ON entries(book, nameless, name_key, seq, uid);";
     }
     for (size_t i = 0; i < old_entries.size(); ++i) {
       const auto &[uid, name] = old_entries[i];
       const std::string document = with_uid(named(name, std::to_string(uid)), uid);
       const std::string at = std::to_string(i), id = std::to_string(uid);
-      sql += version == 1 ? "INSERT INTO entries VALUES (0, " + at + ", " + id + ", '" + document + "');"
-                          : "INSERT INTO entries VALUES (0, " + at + ", " + id + ");"
-                            "INSERT INTO documents VALUES (0, " + id + ", '" + document + "');";
+      if (version == 1) {
+        sql += "INSERT INTO entries VALUES (0, " + at + ", " + id + ", '" + document + "');";
+      } else if (version == 2) {
+        sql += "INSERT INTO entries VALUES (0, " + at + ", " + id + ");"
+               "INSERT INTO documents VALUES (0, " + id + ", '" + document + "');";
+      } else {
+        const bool nameless = name == "-";
+        sql += "INSERT INTO entries VALUES (0, " + std::string(nameless ? "1, ''" : "0, lower('" +
+               name + "')") + ", " + at + ", " + id + ", '" + document + "');";
+      }
     }
     sql += "PRAGMA user_version=" + std::to_string(version) + ";";
     make_database(database, sql);

@@ -122,7 +122,7 @@ TEST_F(opening, failures_are_written_to_stderr_only_with_phonebook_debug) {
   const std::string written = stderr_of("1");
   for (const std::string &line : std::vector<std::string>
        {std::string("libphonebook: pb_read_entry: no such book, entry or unique id (result 1)\n"),
-        "libphonebook: pb_unlock: this thread does not hold the store lock (result 5)\n",
+        "libphonebook: pb_unlock: unlock by a thread that does not hold the store lock (result 5)\n",
         "libphonebook: pb_get_num_entries: " + links +
             " is a symbolic link; the store does not follow it (result 8)\n"})
     EXPECT_NE(written.find(line), std::string::npos) << written;

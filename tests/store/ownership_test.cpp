@@ -92,6 +92,27 @@ TEST_F(ownership, init_replaces_a_selection_segment_of_another_user) {
   }
 }
 
+// A segment of the user's own that the user cannot read (made with no
+// permission bits, as the module makes a missing one): pbstore init
+// replaces it and names its real owner and size.
+TEST_F(ownership, init_names_the_owner_and_size_of_a_segment_it_cannot_read) {
+  require_other_users();
+  open_folder_to_all();
+  const std::string own_database = folder + "/unreadable-segment.db";
+  EXPECT_EQ(in_child_as(other_user, other_group, [&]() -> std::string {
+              if (shmget(selection_key, 8, IPC_CREAT | IPC_EXCL | 0) == -1)
+                return std::string("cannot make the segment: ") + std::strerror(errno);
+              setenv("PHONEBOOK_DB", own_database.c_str(), 1);
+              const auto init = run_pbstore({"init"});
+              if (init.status != 0) return "init failed: " + init.output;
+              if (init.output.find("removed a selection segment owned by this user, 8 bytes, that it "
+                                   "could not read") == std::string::npos)
+                return "init said: " + init.output;
+              return "";
+            }),
+            "");
+}
+
 // Symbolic links planted at the database, its lock file or SQLite's files
 // are not followed: the call fails and nothing appears at the target.
 TEST_F(ownership, links_planted_at_the_store_files_are_not_followed) {

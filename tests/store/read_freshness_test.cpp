@@ -19,7 +19,7 @@ namespace {
 std::string name_of(int step) { return "v" + std::to_string(step); }
 
 // A change made without the store: the last entry of the book goes, as a
-// hand edit of the database would remove it.
+// hand edit of the database would remove it (with its count in the chunks).
 bool remove_last_entry_by_hand(const std::string &database, int32_t book) {
   sqlite3 *db = nullptr;
   bool done = sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
@@ -28,11 +28,11 @@ bool remove_last_entry_by_hand(const std::string &database, int32_t book) {
   const std::string last = "(SELECT uid FROM entries WHERE book = " + b +
                            " ORDER BY nameless DESC, name_key DESC, seq DESC LIMIT 1)";
   const std::string sql = "BEGIN IMMEDIATE;"
-                          "CREATE TEMP TABLE gone AS SELECT " + last + " AS uid;"
-                          "DELETE FROM documents WHERE book = " + b +
-                          " AND uid = (SELECT uid FROM gone);"
-                          "DELETE FROM entries WHERE book = " + b +
-                          " AND uid = (SELECT uid FROM gone);"
+                          "UPDATE chunks SET size = size - 1 WHERE book = " + b +
+                          " AND chunk = (SELECT chunk FROM entries WHERE book = " + b +
+                          " AND uid = " + last + ");"
+                          "DELETE FROM entries WHERE book = " + b + " AND uid = " + last + ";"
+                          "DELETE FROM chunks WHERE size = 0;"
                           "COMMIT; PRAGMA wal_checkpoint(TRUNCATE);";
   done = done && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
   sqlite3_close(db);
@@ -174,11 +174,24 @@ TEST_F(store_test, a_database_without_a_write_ahead_log_is_read_afresh_each_time
   std::filesystem::remove(database + "-shm", ignored);
   setenv("PHONEBOOK_DB", database.c_str(), 1);
   EXPECT_EQ(names_in(0), (std::vector<std::string>{"a", "b"}));
-  // A change by the hand-edit connection is seen at once.
-  ASSERT_EQ(sqlite3_exec(db, "DELETE FROM documents WHERE uid = 2; DELETE FROM entries WHERE uid = 2",
+  // A whole-book read holds no lock between its calls (without a
+  // write-ahead log a read transaction would keep every writer out): the
+  // book is read at its count, so a change that commits in the middle of
+  // the read neither waits nor shows in it.
+  int32_t count = 0;
+  ASSERT_EQ(pb_get_num_entries(0, &count), 0);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(element_text(read_document(0, 0), "realName"), "a");
+  sqlite3_busy_timeout(db, 0);
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE chunks SET size = size - 1"
+                             " WHERE chunk = (SELECT chunk FROM entries WHERE uid = 2);"
+                             "DELETE FROM entries WHERE uid = 2",
                          nullptr, nullptr, nullptr),
-            SQLITE_OK);
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  EXPECT_EQ(element_text(read_document(0, 1), "realName"), "b");
   sqlite3_close(db);
+  // The next read sees the change.
   EXPECT_EQ(names_in(0), std::vector<std::string>{"a"});
   EXPECT_FALSE(std::filesystem::exists(database + "-shm"));
 }

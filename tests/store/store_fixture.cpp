@@ -8,6 +8,7 @@
 #include <mxml.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <poll.h>
 #include <unistd.h>
 
 #ifndef PBSTORE_PATH
@@ -163,6 +164,11 @@ bool channel::wait(char *value) {
   if (read(ends_[0], &byte, 1) != 1) return false;
   if (value) *value = byte;
   return true;
+}
+
+bool channel::poll() {
+  pollfd ready{ends_[0], POLLIN, 0};
+  return ::poll(&ready, 1, 0) == 1 && wait();
 }
 
 void across_processes::TearDown() {

@@ -65,6 +65,8 @@ class channel {
   void signal(char value = 'x');
   // False when the other end went away.
   bool wait(char *value = nullptr);
+  // True when a signal is there (and takes it), without waiting.
+  bool poll();
 
  private:
   int ends_[2] = {-1, -1};

@@ -148,8 +148,7 @@ TEST_F(store, writing_at_an_index_or_by_uid_keeps_the_entry_id) {
 TEST_F(store, uid_text_in_signed_and_unsigned_form_and_malformed_text) {
   add_entry(0, entry_document("Ann"));
   // The uid as a negative 32-bit value: set it behind the store's back.
-  tamper(database, "UPDATE entries SET uid = 4294967295;"
-                   "UPDATE documents SET uid = 4294967295,"
+  tamper(database, "UPDATE entries SET uid = 4294967295,"
                    " document = replace(document, '<uniqueid>1<', '<uniqueid>-1<')");
   for (const char *uid : {"-1", "4294967295", "04294967295"}) {
     SCOPED_TRACE(uid);
@@ -431,7 +430,23 @@ TEST_F(store, deleting_the_selected_book_selects_book_0) {
   // Another book goes: the selection stays.
   ASSERT_EQ(pb_delete_phonebook(other), 0);
   EXPECT_EQ(words[1], selected);
+  // A deletion that is never committed (its process dies holding the lock)
+  // leaves the book and its selection.
+  EXPECT_EQ(in_child([&] {
+              if (pb_lock() != 0 || pb_delete_phonebook(selected) != 0) return std::string("delete");
+              _exit(0);  // no pb_unlock: the transaction is lost with the process
+            }),
+            "");
+  EXPECT_EQ(words[1], selected);
+  char *name = nullptr;
+  int32_t next = 0, modified = 0;
+  ASSERT_EQ(pb_get_phonebook_name_modtime(selected, &name, &next, &modified), 0);
+  pb_free_buffer(name);
+  // The area changes when the deletion commits, at the end of the hold.
+  ASSERT_EQ(pb_lock(), 0);
   ASSERT_EQ(pb_delete_phonebook(selected), 0);
+  EXPECT_EQ(words[1], selected);
+  ASSERT_EQ(pb_unlock(), 0);
   EXPECT_EQ(words[1], 0);
   int32_t reused = -1;
   ASSERT_EQ(pb_create_new_book("New", &reused), 0);
@@ -516,13 +531,12 @@ TEST_F(store, check_reports_broken_invariants) {
   int round = 0;
   for (const case_t c :
        {case_t{"UPDATE entries SET name_key = 'c' WHERE uid = 1", "another name than the document"},
-        {"UPDATE documents SET document = replace(document, '>A<', '>Z<') WHERE uid = 1",
+        {"UPDATE entries SET document = replace(document, '>A<', '>Z<') WHERE uid = 1",
          "entry 1: out of name order"},
-        {"UPDATE documents SET document = '<contact' WHERE uid = 1", "does not parse"},
-        {"UPDATE documents SET document = replace(document, '<uniqueid>1<', '<uniqueid>9<')",
+        {"UPDATE entries SET document = '<contact' WHERE uid = 1", "does not parse"},
+        {"UPDATE entries SET document = replace(document, '<uniqueid>1<', '<uniqueid>9<')",
          "uniqueid differs"},
-        {"UPDATE entries SET uid = 9 WHERE uid = 1", "has a place in the order but no document"},
-        {"DELETE FROM entries WHERE uid = 2", "belongs to no entry"},
+        {"UPDATE entries SET uid = 9 WHERE uid = 1", "uniqueid differs"},
         {"DELETE FROM books WHERE id = 255", "book 255 is missing"},
         {"UPDATE uid_counters SET next = 1", "counter"}}) {
     SCOPED_TRACE(c.sql);

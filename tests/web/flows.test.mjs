@@ -8,13 +8,14 @@
 // critical finding) and, at a phone's width, for sideways scrolling.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import axe from 'axe-core';
 import { addUser, logIn } from './login.mjs';
+import { startServer } from './server.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const build = path.resolve(process.env.PB_WEB_BUILD || path.join(root, 'build'));
@@ -33,33 +34,23 @@ let server, serverExit, base, browser, page, pagingBook, filledAt, searchBook, d
 const dialogs = [];
 const pageErrors = [];
 
-// Runs a Lua script on the test's store in an IPC namespace of its own.
-function luaOnStore(script) {
+// Runs a Lua script (with its arguments) on the test's store in an IPC
+// namespace of its own.
+function luaOnStore(script, ...scriptArgs) {
   const args = isRoot ? ['-i'] : ['-r', '-i'];
-  const run = spawnSync('unshare', [...args, 'lua5.1', path.join(root, 'tests/web', script)],
+  const run = spawnSync('unshare', [...args, 'lua5.1', path.join(root, 'tests/web', script), ...scriptArgs],
                         { env: storeEnv, encoding: 'utf8' });
   assert.equal(run.status, 0, `${script}: ${run.stderr}`);
   return run.stdout;
 }
 
-function startServer() {
-  return new Promise((resolve, reject) => {
-    // The pages show local time: the zone, three hours east of UTC, is
-    // one that no test machine has by chance.
-    server = spawn(path.join(root, 'scripts/serve.sh'), [], {
-      env: { ...process.env, PB_WEB_STATE: state, PB_WEB_BUILD: build, PB_WEB_NO_BUILD: '1', TZ: ZONE },
-      stdio: ['ignore', 'pipe', 'inherit'],
-    });
-    let output = '';
-    serverExit = new Promise((done) => server.on('exit', (code, signal) => done({ code, signal, output })));
-    const timer = setTimeout(() => reject(new Error(`serve.sh printed no address: ${output}`)), 20000);
-    server.stdout.on('data', (chunk) => {
-      output += chunk;
-      const found = output.match(/http:\/\/127\.0\.0\.1:(\d+)\//);
-      if (found) { clearTimeout(timer); resolve(found[0]); }
-    });
-    server.on('exit', () => { clearTimeout(timer); reject(new Error(`serve.sh ended: ${output}`)); });
-  });
+async function startFlowsServer() {
+  // The pages show local time: the zone, three hours east of UTC, is one
+  // that no test machine has by chance.
+  const started = await startServer({ state, build, env: { TZ: ZONE } });
+  server = started.child;
+  serverExit = started.exit;
+  return started.base;
 }
 
 async function waitForNextSecond(since) {
@@ -95,13 +86,37 @@ async function layout() {
   }));
 }
 
-// The checks of every page that a flow reaches, at the current viewport.
+// The controls of the page that Tab never reaches (each named by its tag
+// and text or name): Tab goes round the page once from the top.
+async function controlsTabMisses() {
+  const count = await page.evaluate(() => {
+    const controls = [...document.querySelectorAll('a[href], button, input:not([type="hidden"]), select, textarea')]
+      .filter((c) => c.getClientRects().length > 0 && !c.disabled);
+    controls.forEach((c, i) => { c.dataset.control = String(i); });
+    document.activeElement?.blur();
+    return controls.length;
+  });
+  const reached = new Set();
+  for (let i = 0; i < count + 10; i += 1) {
+    await page.keyboard.press('Tab');
+    const id = await page.evaluate(() => document.activeElement?.dataset?.control);
+    if (id !== undefined) reached.add(id);
+    if (reached.size === count) break;
+  }
+  return page.evaluate((seen) => [...document.querySelectorAll('[data-control]')]
+    .filter((c) => !seen.includes(c.dataset.control))
+    .map((c) => `${c.tagName.toLowerCase()} ${c.textContent.trim() || c.name || c.id}`), [...reached]);
+}
+
+// The checks of every page that a flow reaches, at the current viewport;
+// at a desktop's, also that Tab reaches every control.
 async function checkPage(name) {
   const found = await accessibilityFindings();
   assert.deepEqual(found, [], `${name}: axe-core findings`);
   const shape = await layout();
   assert.ok(shape.scrollWidth <= shape.viewport, `${name}: ${shape.scrollWidth} px wide at ${shape.viewport} px`);
   assert.deepEqual(shape.broken, [], `${name}: numbers broken over lines`);
+  if (shape.viewport >= DESKTOP.width) assert.deepEqual(await controlsTabMisses(), [], `${name}: controls Tab misses`);
 }
 
 // Presses Tab until the focused element matches the CSS selector (and has
@@ -161,7 +176,7 @@ before(async () => {
   rmSync(work, { recursive: true, force: true });
   mkdirSync(shots, { recursive: true });
   addUser(state);
-  base = await startServer();
+  base = await startFlowsServer();
   pagingBook = Number(luaOnStore('fill_paging_book.lua').trim());
   filledAt = Math.floor(Date.now() / 1000);
   const made = Object.fromEntries(luaOnStore('fill_search_book.lua').trim().split('\n').map((l) => l.split(' ')));
@@ -448,8 +463,8 @@ test('pages left open over a deleted entry show the result code and what to do',
   assert.equal(saved.status(), 404);
   await editor.waitForLoadState('load');
   const text = await editor.locator('main').innerText();
-  assert.ok(text.includes('Nothing was saved. The book or entry does not exist (any more). (result code 1)'), text);
-  assert.ok(text.includes('Another page may have deleted it: reload the book list or the book and try again.'), text);
+  assert.ok(text.includes('Nothing was saved. No such book, entry or unique id (result code 1).'), text);
+  assert.ok(text.includes('Check the book list and read the entry again'), text);
   await editor.close();
 
   const response = await post(() => page.getByRole('button', { name: 'Delete this entry…' }).click());
@@ -498,6 +513,37 @@ test('the internal numbers are merged into a book on request', async () => {
   await shot('internal-merged');
 });
 
+test('equal entries of a book and of the internal numbers book each act on their own book', async () => {
+  // Two entries whose entry tables are the same: the first of book 255
+  // ("Kitchen", uid 1, index 0) and its copy, the first of a new book.
+  const doors = Number(luaOnStore('door_case.lua', 'make').trim());
+  const kitchens = () => page.locator('table.entries tbody tr', { hasText: 'Kitchen' });
+  for (const sort of ['name', 'modified']) {
+    await openBook(`book=${doors}&internal=1&sort=${sort}`);
+    const rows = await kitchens().evaluateAll((trs) => trs.map((tr) => [tr.dataset.book,
+      tr.querySelector('td.name a').getAttribute('href'), tr.querySelector('.tag') !== null]));
+    assert.deepEqual(rows.map((r) => r[0]).sort(), [String(doors), '255'].sort(), sort);
+    for (const [book, href, tagged] of rows) {
+      assert.ok(href.includes(`book=${book}&`), `${sort}: the row of book ${book} links to ${href}`);
+      assert.equal(tagged, book === '255', `${sort}: only the internal row is tagged`);
+    }
+  }
+  // Editing through each row changes that row's own entry.
+  for (const book of [doors, 255]) {
+    await openBook(`book=${doors}&internal=1`);
+    await page.locator(`tr[data-book="${book}"] td.name a`, { hasText: 'Kitchen' }).click();
+    await page.waitForLoadState('load');
+    await editEntry();
+    await page.fill('#name', `Kitchen of ${book}`);
+    assert.equal((await save()).status(), 303);
+  }
+  const lines = luaOnStore('store_state.lua').trim().split('\n').map((l) => l.split('\t'));
+  const names = (book) => lines.filter((l) => l[0] === 'entry' && l[1] === String(book)).map((l) => l[3]);
+  assert.deepEqual(names(doors), [`Kitchen of ${doors}`]);
+  assert.deepEqual(names(255), ['Kitchen of 255', 'Office']);
+  luaOnStore('door_case.lua', 'undo');
+});
+
 // The rows of a book page as [name, book] pairs, following the page links.
 async function allRows(query) {
   await openBook(query);
@@ -528,12 +574,30 @@ test('a search of a book finds a part of a name or of a number', async () => {
     ['9999 0000', ['(no name)']],
     ['no such name', []],
   ];
-  for (const [text, names] of cases) {
-    await openBook(`book=${searchBook}&q=${encodeURIComponent(text)}`);
-    assert.deepEqual(await entryNames(), names, `search ${text}`);
-    assert.equal(await page.inputValue('#q'), text);
-    assert.match(await page.locator('.summary').innerText(),
-                 new RegExp(`^${names.length} entr(y matches|ies match) “`), text);
+  for (const viewport of [DESKTOP, PHONE]) {
+    await page.setViewportSize(viewport);
+    for (const [text, names] of cases) {
+      await openBook(`book=${searchBook}&q=${encodeURIComponent(text)}`);
+      assert.deepEqual(await entryNames(), names, `search ${text} at ${viewport.width} px`);
+      assert.equal(await page.inputValue('#q'), text);
+      assert.match(await page.locator('.summary').innerText(),
+                   new RegExp(`^${names.length} entr(y matches|ies match) “`), text);
+    }
+  }
+  await page.setViewportSize(DESKTOP);
+  // With the number settings at country 49, a number in national form
+  // finds the same number in international form.
+  const settings = path.join(state, 'phones', 'number-settings.conf');
+  await openBook(`book=${searchBook}&q=${encodeURIComponent('030 1234')}`);
+  assert.deepEqual(await entryNames(), []);
+  writeFileSync(settings, 'country = 49\n');
+  try {
+    for (const [text, names] of [['030 1234', ['ECHO Upper']], ['+49 30 555 0199', ['echo lower']]]) {
+      await openBook(`book=${searchBook}&q=${encodeURIComponent(text)}`);
+      assert.deepEqual(await entryNames(), names, `search ${text} at country 49`);
+    }
+  } finally {
+    rmSync(settings);
   }
   // A search text that is too long is refused with a message.
   await openBook(`book=${searchBook}&q=${'x'.repeat(101)}`);
@@ -700,6 +764,136 @@ test('keyboard only: find an entry by search, edit it, save with an error, fix i
   assert.ok((await entryNames()).includes('Juliett 009'));
 });
 
+const VCARDS = [
+  'BEGIN:VCARD', 'VERSION:2.1', 'N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;J=C3=BCrgen', 'TEL;CELL:+49 170 1111111',
+  'END:VCARD',
+  'BEGIN:VCARD', 'VERSION:3.0', 'FN:Ada Import', 'TEL;TYPE=work:+44 20 0000 0001', 'EMAIL;TYPE=work:ada.import@example.org',
+  'END:VCARD',
+  'BEGIN:VCARD', 'VERSION:4.0', 'FN:Grace Import', 'TEL;TYPE=home:+1 202 555 0101', 'END:VCARD',
+  'BEGIN:VCARD', 'VERSION:3.0', 'FN:Too Long', `TEL:+49 ${'1'.repeat(70)}`, 'END:VCARD',
+  'BEGIN:VCARD', 'VERSION:3.0', 'NOTE:nothing to add', 'END:VCARD',
+].join('\r\n') + '\r\n';
+const OUTLOOK = '\ufeffFirst Name,Last Name,Business Phone,Mobile Phone,E-mail Address\r\n' +
+                'Otto,Outlook,+49 30 111,+49 171 222,otto@example.org\r\n';
+
+async function makeBook(name) {
+  await page.goto(base);
+  await page.fill('#new-name', name);
+  await post(() => page.getByRole('button', { name: 'Create' }).click());
+  return Number(await page.locator('tr', { hasText: name }).getAttribute('data-book'));
+}
+
+async function uploadFile(book, name, text) {
+  await openBook(`book=${book}`);
+  await page.getByRole('link', { name: 'Import contacts' }).click();
+  await page.waitForLoadState('load');
+  await page.setInputFiles('#file', { name, mimeType: 'text/plain', buffer: Buffer.from(text) });
+  return post(() => page.getByRole('button', { name: 'Show what would be added' }).click());
+}
+
+let importBook;
+test('an import shows what it would add and refuse, writes nothing until confirmed, then adds', async () => {
+  importBook = await makeBook('Imported');
+  assert.equal((await uploadFile(importBook, 'contacts.vcf', VCARDS)).status(), 200);
+  const preview = await mainText();
+  assert.match(preview, /“contacts\.vcf”, read as vCard\. Nothing has been written yet\./);
+  assert.match(preview, /3 entries will be added to “Imported”/);
+  assert.deepEqual(await entryNames(), ['Jürgen Müller', 'Ada Import', 'Grace Import']);
+  const refused = await page.locator('h2:has-text("Refused") + ul li').allInnerTexts();
+  assert.equal(refused.length, 1);
+  assert.match(refused[0], /^card 4 \(Too Long\): .*number/);
+  assert.deepEqual(await page.locator('h2:has-text("Left out") + ul li').allInnerTexts(),
+                   ['card 5: no name, number or address']);
+  // Nothing was written by the preview.
+  const other = await page.context().newPage();
+  await other.goto(`${base}book.lua?book=${importBook}`);
+  assert.match(await other.locator('.summary').innerText(), /^0 entries\./);
+  await other.close();
+
+  await post(() => page.getByRole('button', { name: 'Add 3 entries to “Imported”' }).click());
+  assert.match(await mainText(), /Imported 3 entries\./);
+  assert.deepEqual(await entryNames(), ['Ada Import', 'Grace Import', 'Jürgen Müller']);
+  await page.locator('td.name a', { hasText: 'Jürgen Müller' }).click();
+  await page.waitForLoadState('load');
+  assert.match(await mainText(), /\+49 170 1111111 type mobile/);
+
+  // An Outlook file with a byte order mark; the confirmation adds it once.
+  await uploadFile(importBook, 'outlook.csv', OUTLOOK);
+  assert.match(await mainText(), /read as CSV[\s\S]*1 entry will be added/);
+  const sent = await page.locator('form[action^="import.lua"]').evaluate((f) => Object.fromEntries(new FormData(f)));
+  const action = await page.locator('form[action^="import.lua"]').getAttribute('action');
+  await post(() => page.getByRole('button', { name: 'Add 1 entry to “Imported”' }).click());
+  assert.match(await mainText(), /Imported 1 entry\.[\s\S]*4 entries\./);
+  assert.ok((await entryNames()).includes('Otto Outlook'));
+  // The same confirmation sent again (a reload, say) adds nothing.
+  const again = await post(() => page.evaluate((fields) => {
+    const form = document.createElement('form');
+    form.method = 'post';
+    form.action = fields.action;
+    delete fields.action;
+    for (const [name, value] of Object.entries(fields)) {
+      const input = document.createElement('input');
+      Object.assign(input, { type: 'hidden', name, value });
+      form.append(input);
+    }
+    document.body.append(form);
+    form.submit();
+  }, { ...sent, action }));
+  assert.equal(again.status(), 409);
+  assert.match(await mainText(), /This preview is no longer the upload waiting for its confirmation\./);
+  await openBook(`book=${importBook}`);
+  assert.match(await page.locator('.summary').innerText(), /^4 entries\./);
+});
+
+test('an import refuses a file that is too large or not a contacts file, and a preview replaced by a later upload', async () => {
+  const big = 'BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Big\r\n' + `NOTE:${'x'.repeat(1030 * 1024)}\r\nEND:VCARD\r\n`;
+  let response = await uploadFile(importBook, 'big.vcf', big);
+  assert.equal(response.status(), 413);
+  assert.match(await mainText(), /The file is too large: at most 1024 KiB can be imported\./);
+
+  response = await uploadFile(importBook, 'notes.txt', 'just some words\nand more\n');
+  assert.equal(response.status(), 400);
+  assert.match(await mainText(), /“notes\.txt” is no CSV file: no header row/);
+
+  // Two previews: the first one's confirmation no longer names the upload.
+  await uploadFile(importBook, 'first.vcf', VCARDS);
+  const first = page;
+  page = await first.context().newPage();
+  await uploadFile(importBook, 'second.csv', OUTLOOK);
+  await page.close();
+  page = first;
+  response = await post(() => page.getByRole('button', { name: /^Add 3 entries/ }).click());
+  assert.equal(response.status(), 409);
+  await openBook(`book=${importBook}`);
+  assert.match(await page.locator('.summary').innerText(), /^4 entries\./);
+});
+
+test('a book downloads as vCard 3.0 and as CSV, and the vCards import back as the same entries', async () => {
+  await openBook(`book=${searchBook}`);
+  const download = async (name) => {
+    const [file] = await Promise.all([page.waitForEvent('download'), page.getByRole('link', { name }).click()]);
+    return { name: file.suggestedFilename(), text: readFileSync(await file.path(), 'utf8') };
+  };
+  const cards = await download('vCard 3.0');
+  assert.equal(cards.name, 'Search.vcf');
+  assert.equal((cards.text.match(/BEGIN:VCARD\r\nVERSION:3\.0\r\n/g) || []).length, 6);
+  assert.match(cards.text, /FN:Müller Grete\r\n/);
+  const table = await download('CSV');
+  assert.equal(table.name, 'Search.csv');
+  assert.match(table.text, /^Name,Phone 1 - Type,Phone 1 - Value/);
+  assert.match(table.text, /\r\nECHO Upper,Home,\+49 30 1234/);
+
+  const copy = await makeBook('Search again');
+  await uploadFile(copy, cards.name, cards.text);
+  await post(() => page.getByRole('button', { name: /^Add 6 entries/ }).click());
+  const rows = async (book) => {
+    await openBook(`book=${book}`);
+    return page.locator('table.entries tbody tr').evaluateAll((trs) => trs.map((tr) => [
+      tr.querySelector('td.name').textContent, tr.querySelector('td.numbers').textContent]));
+  };
+  assert.deepEqual(await rows(copy), await rows(searchBook));
+});
+
 // Every kind of page, reached as a person would; each is checked by
 // checkPage at the viewport given.
 async function everyPage(viewport) {
@@ -752,6 +946,11 @@ async function everyPage(viewport) {
   await page.goto(base);
   await post(() => page.locator(`tr[data-book="${doomedBook}"]`).getByRole('button', { name: /^Delete book/ }).click());
   await checkPage('book delete confirmation');
+  await page.goto(`${base}import.lua?book=${searchBook}`);
+  await checkPage('import form');
+  await uploadFile(importBook, 'contacts.vcf', VCARDS);
+  await checkPage('import preview');
+  if (phone) await shot('phone-import-preview');
   await page.goto(`${base}book.lua?book=77`);
   await checkPage('error page');
   await page.setViewportSize(DESKTOP);
@@ -790,7 +989,8 @@ test('after the flows: no script ran, the server stops on Ctrl-C, the store is c
 
   const lines = luaOnStore('store_state.lua').trim().split('\n').map((l) => l.split('\t'));
   const books = Object.fromEntries(lines.filter((l) => l[0] === 'book').map((l) => [l[2], Number(l[3])]));
-  assert.deepEqual(books, { Phonebook: 5, Friends: 4, Paging: 117, Search: 6, Doomed: 9, 'Internal numbers': 2 });
+  assert.deepEqual(books, { Phonebook: 5, Friends: 4, Paging: 117, Search: 6, Doomed: 9, Imported: 4, 'Search again': 6,
+                             'Internal numbers': 2 });
   const entry = (name) => lines.find((l) => l[0] === 'entry' && l[3] === name);
   assert.equal(entry('Delta 003'), undefined);
   assert.deepEqual(entry('echo 016 edited').slice(4), ['+49 30 5550016/work/', '3', 'http://images.example/echo.png']);

@@ -70,20 +70,26 @@ case("integers", function()
     { "99999999999999999999", 0, 99, nil, "is not a number" },
   }
   for _, row in ipairs(rows) do
-    local value, message = validate.integer(row[1], "The value", row[2], row[3])
+    local value, message = validate.integer(row[1], "The value", { row[2], row[3] })
     same(value, row[4], "integer(" .. row[1] .. ")")
     if row[5] then assert(message and message:find(row[5], 1, true), tostring(message)) end
   end
-  same(validate.optional_integer("  ", "x", 0, 9), nil)
+  same(validate.optional_integer("  ", "x", "quickdial"), nil)
+  same(select(2, validate.integer("100", "The quickdial", "quickdial")),
+       "The quickdial 100 is out of range: enter a whole number from 0 to 99.")
 end)
 
 case("text fields", function()
   local rows = {
-    { "  Ada  ", 10, false, "Ada" }, { "Björn", 10, false, "Björn" }, { "", 10, false, "" },
-    { "", 10, true, nil, "is empty" }, { "a\tb", 10, false, nil, "control characters" },
-    { "\255abc", 10, false, nil, "not valid UTF-8" }, { "\192\175", 10, false, nil, "not valid UTF-8" },
-    { "\237\160\128", 10, false, nil, "not valid UTF-8" }, { "\244\144\128\128", 10, false, nil, "not valid UTF-8" },
-    { "\240\159\152\128", 10, false, "\240\159\152\128" }, { "abcdefghijk", 10, false, nil, "too long (11 bytes)" },
+    { "  Ada  ", "type", false, "Ada" }, { "Björn", "type", false, "Björn" }, { "", "type", false, "" },
+    { "", "type", true, nil, "is empty" }, { "a\tb", "type", false, nil, "control character U+0009" },
+    { "a\27[2Jb", "name", false, nil, "control character U+001B" },
+    { "\255abc", "type", false, nil, "not UTF-8" }, { "\192\175", "type", false, nil, "not UTF-8" },
+    { "\237\160\128", "type", false, nil, "not UTF-8" }, { "\244\144\128\128", "type", false, nil, "not UTF-8" },
+    { "\240\159\152\128", "type", false, "\240\159\152\128" },
+    { string.rep("a", 33), "type", false, nil, "too long (33 bytes)" },
+    { "home phone", "vanity", false, nil, "letters and digits only" },
+    { "ada at example", "email", false, nil, "is not an e-mail address" },
   }
   for i, row in ipairs(rows) do
     local value, message = validate.text(row[1], "The name", row[2], row[3])
@@ -246,7 +252,7 @@ local function found_uids(pb, book, text, sort, normalise)
   if sort then
     local list = search_list.find(pb, { { id = book } }, text, sort)
     uids = {}
-    for i, match in ipairs(list) do uids[i] = match.uid end
+    for i, row in ipairs(search_list.read(pb, list)) do uids[i] = row.entry.uid end
   end
   return uids
 end
@@ -304,7 +310,7 @@ case("the search of several books orders by name across them", function()
                        [255] = { { name = "a zero", uid = 3 } } })
   local found = search_list.find(pb, { { id = 1 }, { id = 2 }, { id = 255 } }, "o", "name")
   local order = {}
-  for i, match in ipairs(found) do order[i] = match.book .. ":" .. match.uid end
+  for i, row in ipairs(search_list.read(pb, found)) do order[i] = row.book .. ":" .. row.entry.uid end
   same(order, { "1:2", "255:3", "2:7", "1:1" })
 end)
 

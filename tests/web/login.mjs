@@ -24,6 +24,14 @@ export function addUser(state, { name = TEST_USER.name, password = TEST_USER.pas
   assert.equal(run.status, 0, `serve.sh add-user ${name}: ${run.stdout}${run.stderr}`);
 }
 
+// Removes the account (its sessions end with it).
+export function removeUser(state, name) {
+  const run = spawnSync(path.join(root, 'scripts/serve.sh'), ['remove-user', name], {
+    env: { ...process.env, PB_WEB_STATE: state }, encoding: 'utf8',
+  });
+  assert.equal(run.status, 0, `serve.sh remove-user ${name}: ${run.stdout}${run.stderr}`);
+}
+
 // Logs a playwright page in (its context keeps the session cookie, so
 // every page of that context is logged in) and leaves it on the book list.
 export async function logIn(page, base, { name = TEST_USER.name, password = TEST_USER.password } = {}) {

@@ -7,7 +7,7 @@ local validate = require "pbweb.validate"
 app.run(function(request, pb)
   if not app.accept_post(request, "create-book") then return end
   local back = app.TO_BOOKS
-  local name, message = validate.text(cgi.first(request.form, "name"), "The book name", 64, true)
+  local name, message = validate.text(cgi.first(request.form, "name"), "The book name", "book_name", true)
   if not name then return app.fail(400, "Book not created", message, nil, back) end
   local copy = -1
   local source = cgi.first(request.form, "copy")

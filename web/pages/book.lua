@@ -10,6 +10,7 @@ local html = require "pbweb.html"
 local rows = require "pbweb.rows"
 local search = require "pbweb.search"
 local search_list = require "pbweb.search_list"
+local shown = require "pbweb.shown"
 local validate = require "pbweb.validate"
 local h = html.escape
 
@@ -20,6 +21,7 @@ local NOTES = {
   moved = "Moved %s to “%s”.",
   copied = "Copied %s to “%s”.",
   removed = "Deleted %s.",
+  imported = "Imported %s.",
 }
 
 local function note(request, books)
@@ -90,22 +92,19 @@ local function transfer_controls(books, book)
   return table.concat(parts)
 end
 
--- The rows of the view: every entry of the book, or the matches of the
--- search text.  Also the text that counts them.
+-- The rows of the page shown: a page of the book, or of the matches of
+-- the search text; that page, the number of pages and the text that
+-- counts the entries.
 local function read_rows(pb, books, book, view)
   if view.q == "" then
-    local all = rows.read(pb, book, view.sort, view.internal)
-    return all, #all .. " entries."
+    local slice, page, pages, total = rows.page(pb, book, view)
+    return slice, page, pages, total .. " entries."
   end
   local info = app.find_book(books, book)
   local found = search_list.find(pb, { { id = book, modified = info and info.modified } }, view.q, view.sort)
   local text = (#found == 1 and "1 entry matches" or (#found .. " entries match")) .. " “" .. view.q .. "”."
-  return found, text
-end
-
-local function show_rows(pb, slice, view)
-  if view.q == "" then return slice end
-  return search_list.read(pb, slice)
+  local slice, page, pages = rows.slice(found, view.size, view.page)
+  return search_list.read(pb, slice), page, pages, text
 end
 
 app.run(function(request, pb)
@@ -123,9 +122,7 @@ app.run(function(request, pb)
   view.q, problem = validate.text(view.q, "The search text", search.MAX_LENGTH)
   if not view.q then view.q = "" end
   if view.q ~= "" then view.internal = false end
-  local all, count_text = read_rows(pb, books, book, view)
-  local slice, page, pages = rows.slice(all, view.size, view.page)
-  slice = show_rows(pb, slice, view)
+  local slice, page, pages, count_text = read_rows(pb, books, book, view)
   view.page = page
   local merged = view.internal and book ~= app.INTERNAL_BOOK
   local selected = pb.get_book_id() == book
@@ -137,15 +134,20 @@ app.run(function(request, pb)
     html.link(cgi.link("edit.lua", back.join({ { "book", book } }, back.pairs(back.of_view(book, view)))),
               "New entry", 'class="button"') .. ' '
   if not selected and book ~= app.INTERNAL_BOOK then
-    local hidden = { { "book", book }, { "back", "book" } }
+    local hidden = shown.book_hidden(book, app.find_book(books, book), { { "back", "book" } })
     parts[#parts + 1] = html.form_open("select.lua", "select-book", hidden, 'class="inline"') ..
                         '<button type="submit">Select this book</button></form>'
   end
-  parts[#parts + 1] = '</div>\n'
+  parts[#parts + 1] = '</div>\n<p class="exchange">' ..
+    html.link(cgi.link("import.lua", { { "book", book } }), "Import contacts") .. ' · Export: ' ..
+    html.link(cgi.link("export.lua", { { "book", book }, { "format", "vcard" } }), "vCard 3.0") .. ', ' ..
+    html.link(cgi.link("export.lua", { { "book", book }, { "format", "csv" } }), "CSV") .. '</p>\n'
   parts[#parts + 1] = view_controls(book, view)
   local link_of_page = function(n) return cgi.link("book.lua", rows.view_pairs(book, view, { page = n })) end
   parts[#parts + 1] = entry_list.pager(link_of_page, page, pages)
-  parts[#parts + 1] = html.form_open("entries.lua", "entries", rows.view_pairs(book, view), 'class="entries"')
+  local hidden = rows.view_pairs(book, view)
+  if book ~= app.INTERNAL_BOOK then hidden = shown.with(hidden, shown.book_pairs(app.find_book(books, book))) end
+  parts[#parts + 1] = html.form_open("entries.lua", "entries", hidden, 'class="entries"')
   parts[#parts + 1] = tick_all(slice, book)
   parts[#parts + 1] = entry_list.table(slice, { list = back.of_view(book, view), tick_book = book, merged = merged })
   parts[#parts + 1] = transfer_controls(books, book) .. '</form>\n'

@@ -6,6 +6,7 @@ local cgi = require "pbweb.cgi"
 local html = require "pbweb.html"
 local results = require "pbweb.results"
 local rows = require "pbweb.rows"
+local shown = require "pbweb.shown"
 local validate = require "pbweb.validate"
 local h = html.escape
 
@@ -39,7 +40,7 @@ end
 
 -- The page that names what a delete would remove.  Entries that are gone
 -- already are counted apart and left out of the form.
-local function confirmation(pb, book, book_name, uids, view, back_link)
+local function confirmation(pb, book, book_name, uids, view, back_link, state)
   local items, kept, gone = {}, {}, 0
   for _, uid in ipairs(uids) do
     local entry = pb.read_entry_by_uid(uid, book)
@@ -55,7 +56,7 @@ local function confirmation(pb, book, book_name, uids, view, back_link)
                     "They may have been deleted from another page: reload the book.", back_link)
   end
   local what = #kept == 1 and "this entry" or ("these " .. #kept .. " entries")
-  local hidden = rows.view_pairs(book, view)
+  local hidden = shown.with(rows.view_pairs(book, view), state)
   hidden[#hidden + 1] = { "action", "delete" }
   hidden[#hidden + 1] = { "confirm", "1" }
   -- The ids go as the tick boxes of the book page do, beside the fields
@@ -92,9 +93,13 @@ app.run(function(request, pb)
   local books = pb.get_book_list()
   local book_name = app.book_name(books, book)
   if not book_name then return app.fail_no_book("Nothing changed", book, back) end
+  if book ~= app.INTERNAL_BOOK then
+    local change = shown.book_change(form, cgi.first, app.find_book(books, book))
+    if change then return app.fail_changed("Nothing changed", change, { back[1], "Reload the book" }) end
+  end
   local rc, to
   if action == "delete" then
-    if cgi.first(form, "confirm") ~= "1" then return confirmation(pb, book, book_name, uids, view, back) end
+    if cgi.first(form, "confirm") ~= "1" then return confirmation(pb, book, book_name, uids, view, back, shown.pairs_from(form, cgi.first)) end
     rc = pb.delete_entries_by_uid(uids, book)
   else
     local target = cgi.first(form, "target")

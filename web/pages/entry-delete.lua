@@ -5,6 +5,7 @@ local back = require "pbweb.back"
 local cgi = require "pbweb.cgi"
 local html = require "pbweb.html"
 local results = require "pbweb.results"
+local shown = require "pbweb.shown"
 local target = require "pbweb.target"
 local h = html.escape
 
@@ -12,11 +13,10 @@ local function confirmation(entry, ref, list)
   local name = entry.name or "(no name)"
   local numbers = {}
   for _, n in ipairs(entry.numbers or {}) do numbers[#numbers + 1] = '<span class="number">' .. h(n.number) .. '</span>' end
-  local hidden = back.join(target.pairs(ref), back.pairs(list))
+  -- The entry's state as shown here is checked again before the delete (an
+  -- entry named by its index moves when an entry before it is deleted).
+  local hidden = shown.with(back.join(target.pairs(ref), back.pairs(list)), shown.entry_pairs(entry))
   hidden[#hidden + 1] = { "confirm", "1" }
-  -- An entry named by its index moves when an entry before it is deleted:
-  -- the name shown here is checked again before the delete.
-  if ref.idx then hidden[#hidden + 1] = { "name", entry.name or "" } end
   local cancel = cgi.link("entry.lua", back.join(target.pairs(ref), back.pairs(list)))
   local body = html.message("info", string.format("Delete the entry “%s”?", name), "This cannot be undone.") ..
                (#numbers > 0 and ('<p>Its numbers: ' .. table.concat(numbers, ", ") .. '</p>\n') or '') ..
@@ -33,17 +33,16 @@ app.run(function(request, pb)
     return app.fail(400, "Entry not deleted", problem, "Open the entry from its book page.", app.TO_BOOKS)
   end
   local list = back.from(request.form) or back.of_book(ref.book)
+  -- An entry that is gone is left to the store, which answers that it is.
+  local entry = target.read(pb, ref)
+  local change = entry and shown.entry_change(request.form, cgi.first, entry)
+  if change then
+    return app.fail_changed("Entry not deleted", change,
+                            { cgi.link("entry.lua", back.join(target.pairs(ref), back.pairs(list))), "Reload the entry" })
+  end
   if cgi.first(request.form, "confirm") ~= "1" then
-    local entry = target.read(pb, ref)
     if not entry then return app.fail_no_entry("Entry not deleted", ref.book) end
     return confirmation(entry, ref, list)
-  end
-  if ref.idx then
-    local entry = target.read(pb, ref)
-    if not entry or (entry.name or "") ~= cgi.first(request.form, "name") then
-      return app.fail(409, "Entry not deleted", "The entry at this place in the book has changed since the question.",
-                      "Open the entry again from its book page.", { back.link(list), back.text(list) })
-    end
   end
   local rc
   if ref.uid then rc = pb.delete_entry_by_uid(ref.uid, ref.book) else rc = pb.delete_entry(ref.idx, ref.book) end

@@ -4,6 +4,7 @@ local app = require "pbweb.app"
 local back = require "pbweb.back"
 local cgi = require "pbweb.cgi"
 local html = require "pbweb.html"
+local shown = require "pbweb.shown"
 local target = require "pbweb.target"
 local h = html.escape
 
@@ -53,7 +54,8 @@ app.run(function(request, pb)
   local with_list = back.join(target.pairs(ref), back.pairs(list))
   parts[#parts + 1] = '<p class="actions">' ..
                       html.link(cgi.link("edit.lua", with_list), "Edit", 'class="button"') .. '</p>\n'
-  parts[#parts + 1] = html.form_open("entry-delete.lua", "delete-entry", with_list, 'class="inline"') ..
+  parts[#parts + 1] = html.form_open("entry-delete.lua", "delete-entry", shown.with(with_list, shown.entry_pairs(entry)),
+                                     'class="inline"') ..
                       '<button type="submit" class="danger">Delete this entry…</button></form>\n'
   parts[#parts + 1] = '<p>' .. html.link(back.link(list), back.text(list)) .. '</p>\n'
   cgi.send(200, html.page(entry.name or "(no name)", table.concat(parts)))

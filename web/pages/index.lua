@@ -5,6 +5,7 @@ local app = require "pbweb.app"
 local cgi = require "pbweb.cgi"
 local html = require "pbweb.html"
 local search = require "pbweb.search"
+local shown = require "pbweb.shown"
 local views = require "pbcore.views"
 local h = html.escape
 
@@ -50,14 +51,14 @@ local function book_row(pb, book, selected)
     '<td class="count">', h(count_text(views.count(pb, id))), '</td>', time_cell(book.modified), '<td class="forms">',
   }
   if not is_selected then
-    cells[#cells + 1] = html.form_open("select.lua", "select-book", { { "book", id } }, 'class="inline"') ..
+    cells[#cells + 1] = html.form_open("select.lua", "select-book", shown.book_hidden(id, book), 'class="inline"') ..
                         '<button type="submit">Select' .. which .. '</button></form>'
   end
-  cells[#cells + 1] = html.form_open("book-rename.lua", "rename-book", { { "book", id } }, 'class="inline"') ..
+  cells[#cells + 1] = html.form_open("book-rename.lua", "rename-book", shown.book_hidden(id, book), 'class="inline"') ..
                       '<input name="name" value="' .. h(book.name) .. '" aria-label="New name of book ' .. h(id) ..
                       '" size="16" required> <button type="submit">Rename' .. which .. '</button></form>'
   if id ~= 0 then
-    cells[#cells + 1] = html.form_open("book-delete.lua", "delete-book", { { "book", id } }, 'class="inline"') ..
+    cells[#cells + 1] = html.form_open("book-delete.lua", "delete-book", shown.book_hidden(id, book), 'class="inline"') ..
                         '<button type="submit">Delete' .. which .. '…</button></form>'
   end
   cells[#cells + 1] = '</td></tr>\n'

@@ -89,8 +89,7 @@ local function add(ctx, opts)
   if problem then return ctx:problem(problem .. "; nothing was written") end
   local code = ctx.pb.write_entry(entry, book)
   if code ~= 0 then return ctx:result("add", code) end
-  -- A new entry is the last one of its book.
-  local written = ctx.pb.read_entry(views.count(ctx.pb, book) - 1, book)
+  local written = views.added_entry(ctx.pb, book, entry.name) or {}
   return show_written(ctx, written, book, string.format("added entry %d (uid %d) to book %d",
                       written.idx or -1, written.uid or -1, book))
 end

@@ -9,6 +9,8 @@ local places = require "pbhost.places"
 local text = require "pbcore.text"
 
 local function lookup(ctx, opts, args)
+  -- --book names one book (ctx:book checks it); without it every book.
+  if opts.book and not ctx:book(opts) then return ctx.failed end
   local found, problem = caller_id.find(ctx.pb, args[1], opts.book)
   if problem then return ctx:problem(problem) end
   if not found then return ctx:problem("no entry has the number " .. args[1]) end
@@ -122,8 +124,9 @@ return {
    summary = "Show or change how numbers are normalised for caller ID.",
    usage = "pbl number-settings [--country CODE] [--area CODE] [--trunk-prefix DIGITS]\n" ..
            "       [--international-prefix DIGITS] [--outside-line DIGITS] [--min-match N]",
-   help = "The settings are a file beside the database (number-settings.conf).  Without options\n" ..
-          "they are shown; each option given changes that setting and keeps the others."},
+   help = "The settings are the file number-settings.conf in PHONEBOOK_PHONES_DIR, else beside\n" ..
+          "the database.  Without options they are shown; each option given changes that\n" ..
+          "setting and keeps the others."},
   {name = "feeds", run = feeds_command, prepare = check_base,
    options = {{name = "base", value = "URL", help = "the address of the pages as the phones reach them"}},
    summary = "Print the URL of every directory feed and the caller-ID lookup URL.",
@@ -136,5 +139,6 @@ return {
    summary = "Show where the feed key is, or make a new one (--new).",
    usage = "pbl feed-key [--new]",
    help = "The feeds and the lookup page take the key in their URL (phones cannot log in).  It is\n" ..
-          "the file feed-key beside the database, mode 0600, made apart from the form secret."},
+          "the file feed-key in PHONEBOOK_PHONES_DIR, else beside the database, mode 0600, made\n" ..
+          "apart from the form secret.  For the server of scripts/serve.sh: serve.sh new-feed-key."},
 }

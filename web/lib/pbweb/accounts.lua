@@ -11,8 +11,9 @@ local statefile = require "pbweb.statefile"
 
 local M = {}
 
--- About 0.9 s of Lua 5.1 on a current x86 machine (0.23 ms an iteration):
--- the most that keeps a login within the time a page may take.
+-- About 1 s of Lua 5.1 on a current x86 machine (0.26 ms an iteration,
+-- bench/login_bench.lua): the most that keeps a login within the time a
+-- page may take.
 M.ITERATIONS = 4000
 M.MAX_PASSWORD = 1024
 
@@ -78,16 +79,6 @@ function M.make(name, password, read_only, iterations)
            hash = hash_of(password, salt, iterations) }
 end
 
--- Compares in time that does not depend on where the texts differ.
-function M.same_text(a, b)
-  if type(a) ~= "string" or type(b) ~= "string" or #a ~= #b then return false end
-  local differ = false
-  for i = 1, #a do
-    if a:byte(i) ~= b:byte(i) then differ = true end
-  end
-  return not differ
-end
-
 -- True when password is the account's.  Without an account the same work
 -- is done against a throwaway salt, so that the time of the answer does
 -- not tell which names exist.
@@ -97,7 +88,7 @@ function M.verify(account, password)
     hash_of(password, "00000000000000000000000000000000", M.ITERATIONS)
     return false
   end
-  return M.same_text(hash_of(password, account.salt, account.iterations), account.hash)
+  return sha256.equal(hash_of(password, account.salt, account.iterations), account.hash)
 end
 
 -- What a session remembers of the account: it changes with every new
@@ -106,16 +97,32 @@ function M.stamp(account)
   return account.salt
 end
 
--- Adds the account or replaces the one of the same name; writes the file.
-function M.store(account)
+-- Replaces the account of the name with `account` (nil: removes it), or
+-- adds it; writes the file.  True when there was one of that name.
+local function put(name, account)
   local file = assert(path(), "PB_WEB_ACCOUNTS is not set")
-  local list, replaced = M.parse(statefile.read(file)), false
-  for i, old in ipairs(list) do
-    if old.name == account.name then list[i], replaced = account, true end
+  local kept, found = {}, false
+  for _, old in ipairs(M.parse(statefile.read(file))) do
+    if old.name == name then
+      found = true
+      kept[#kept + 1] = account
+    else
+      kept[#kept + 1] = old
+    end
   end
-  if not replaced then list[#list + 1] = account end
-  statefile.write(file, M.format(list))
-  return replaced
+  if not found then kept[#kept + 1] = account end
+  statefile.write(file, M.format(kept))
+  return found
+end
+
+-- Adds the account or replaces the one of the same name.
+function M.store(account)
+  return put(account.name, account)
+end
+
+-- Removes the named account; false when there is none.
+function M.remove(name)
+  return put(name, nil)
 end
 
 return M

@@ -88,6 +88,13 @@ function M.accept_post(request, form_name)
   return true
 end
 
+-- The error page of a form whose book or entry changed after the page was
+-- shown: what changed, nothing written, and a way to reload.
+function M.fail_changed(title, change, reload)
+  M.fail(409, title, "Nothing was changed: " .. change .. ".",
+         "Reload to see it as it is now, then make your change again if you still want it.", reload)
+end
+
 -- The message that a change asked for with ?note=KEY after its redirect:
 -- notes maps the keys to texts, formatted with the values given.
 function M.note(request, notes, ...)

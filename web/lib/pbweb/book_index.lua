@@ -13,6 +13,7 @@
 -- 255 has no modification time: its index is made on every search (the
 -- internal numbers book is small).  Without the folder every search makes
 -- the indexes it needs.
+local files = require "pbhost.files"
 local search = require "pbweb.search"
 
 local M = {}
@@ -64,6 +65,12 @@ function M.record(index, k)
   return tonumber(text:sub(1, 11)), tonumber(text:sub(12, 22)), tonumber(text:sub(23, 29))
 end
 
+-- Only the place in modification-time order of the entry at position k.
+function M.rank(index, k)
+  local at = (k - 1) * RECORD_SIZE
+  return tonumber(index.records:sub(at + 23, at + 29))
+end
+
 -- Files ----------------------------------------------------------------
 
 -- The folder of the index files, or nil (the tests point it elsewhere).
@@ -82,10 +89,8 @@ end
 
 -- The index in the file, when it was made from the book as it is now.
 local function load(folder, book, modified, settings)
-  local file = io.open(path_of(folder, book), "rb")
-  if not file then return nil end
-  local text = file:read("*a") or ""
-  file:close()
+  local text = files.read(path_of(folder, book))
+  if not text then return nil end
   local line_end = text:find("\n", 1, true)
   if not line_end then return nil end
   local head = text:sub(1, line_end)
@@ -101,30 +106,6 @@ local function load(folder, book, modified, settings)
            numbers = text:sub(at + names, at + names + numbers - 1), records = text:sub(at + names + numbers) }
 end
 
--- A name for the file being written that no other page process uses.
-local function private_suffix()
-  local stat = io.open("/proc/self/stat", "rb")
-  local pid = stat and stat:read("*n")
-  if stat then stat:close() end
-  return string.format("%s-%d-%d", tostring(pid or "x"), os.time(), math.floor(os.clock() * 1e6))
-end
-
--- Writes the file in full under another name and renames it, so that a
--- page that reads it at the same time sees the old or the new index.
-local function save(folder, book, text)
-  local path = path_of(folder, book)
-  local temporary = path .. ".new-" .. private_suffix()
-  local file = io.open(temporary, "wb")
-  if not file then return false end
-  local written = file:write(text)
-  local closed = file:close()
-  if not (written and closed and os.rename(temporary, path)) then
-    os.remove(temporary)
-    return false
-  end
-  return true
-end
-
 -- The index of a book as it is now.  modified is the book's modification
 -- time from get_book_list, read before this call (nil for book 255);
 -- settings names the number settings the keys were made with.
@@ -137,7 +118,9 @@ function M.of_book(pb, book, modified, normalise, settings)
   local built = os.time()
   index = M.build(pb, book, normalise)
   if folder then
-    save(folder, book, header(book, modified, built, index, settings) .. index.names .. index.numbers .. index.records)
+    -- A file that cannot be written costs the next search a new index.
+    files.replace(path_of(folder, book),
+                  header(book, modified, built, index, settings) .. index.names .. index.numbers .. index.records)
   end
   return index
 end

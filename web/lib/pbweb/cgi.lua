@@ -2,6 +2,8 @@
 -- application/x-www-form-urlencoded body parsed into parameters (each name
 -- maps to the list of its values), and responses written with the headers
 -- that every page sends.
+local multipart = require "pbweb.multipart"
+
 local M = {}
 
 -- Bodies above this size are refused; the largest form is a few KiB.
@@ -50,18 +52,40 @@ function M.link(script, pairs_list)
   return script .. "?" .. table.concat(parts, "&")
 end
 
--- The request: method, query parameters, form parameters (POST only) and
--- the reason when the body was refused.
+-- A page that takes a file (a multipart/form-data form) sets the largest
+-- body it takes here; every other page takes web forms only.
+M.max_upload = nil
+
+local function read_upload(request, content_type, length)
+  local boundary = multipart.boundary(content_type)
+  if not boundary then
+    request.refused = "The form was sent without the boundary of its parts."
+  elseif length < 0 or length > M.max_upload then
+    request.refused = string.format("The file is too large: at most %d KiB can be sent.", math.floor(M.max_upload / 1024))
+    request.too_large = true
+  else
+    local fields, files = multipart.parse(length > 0 and (io.stdin:read(length) or "") or "", boundary)
+    if not fields then request.refused = "The form's body is malformed: " .. files .. "." end
+    request.form, request.files = fields or {}, fields and files or {}
+  end
+end
+
+-- The request: method, query parameters, form parameters (POST only), the
+-- files of a page that takes them, and the reason when the body was
+-- refused.
 function M.request()
   local request = {
     method = os.getenv("REQUEST_METHOD") or "GET",
     query = M.parse_urlencoded(os.getenv("QUERY_STRING") or ""),
     form = {},
+    files = {},
   }
   if request.method == "POST" then
     local content_type = (os.getenv("CONTENT_TYPE") or ""):lower()
     local length = tonumber(os.getenv("CONTENT_LENGTH") or "0") or -1
-    if not content_type:find("^application/x%-www%-form%-urlencoded") then
+    if M.max_upload and content_type:find("^multipart/form%-data") then
+      read_upload(request, os.getenv("CONTENT_TYPE"), length)
+    elseif not content_type:find("^application/x%-www%-form%-urlencoded") then
       request.refused = "The form was not sent as a web form (application/x-www-form-urlencoded)."
     elseif length < 0 or length > M.max_body then
       request.refused = "The form is too large."
@@ -74,7 +98,8 @@ end
 
 local STATUS = {
   [200] = "OK", [303] = "See Other", [400] = "Bad Request", [401] = "Unauthorized", [403] = "Forbidden",
-  [404] = "Not Found", [405] = "Method Not Allowed", [409] = "Conflict", [421] = "Misdirected Request",
+  [404] = "Not Found", [405] = "Method Not Allowed", [409] = "Conflict", [413] = "Content Too Large",
+  [421] = "Misdirected Request",
   [429] = "Too Many Requests",
   [500] = "Internal Server Error", [503] = "Service Unavailable",
 }

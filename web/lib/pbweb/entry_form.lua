@@ -2,6 +2,7 @@
 -- table or from a sent form, the form's HTML, and the entry table that
 -- write_entry takes, with a message for every value that does not fit.
 local cgi = require "pbweb.cgi"
+local fields = require "pbcore.fields"
 local html = require "pbweb.html"
 local validate = require "pbweb.validate"
 
@@ -55,7 +56,7 @@ function M.from_entry(entry)
 end
 
 local function rows_from_form(form, prefix, fields, errors)
-  local count, message = validate.integer(cgi.first(form, prefix .. "_rows") or "0", "The row count", 0, M.MAX_ROWS)
+  local count, message = validate.integer(cgi.first(form, prefix .. "_rows") or "0", "The row count", { 0, M.MAX_ROWS })
   if not count then
     errors[#errors + 1] = { field = prefix .. "_rows", text = message }
     return {}
@@ -105,34 +106,48 @@ local function is_blank(row, fields)
   return true
 end
 
+-- The fields of a number and of an e-mail row: the field, what the
+-- message calls it (after the row's label), and the kind of text or the
+-- range of number the core checks it against; required ones must not be
+-- empty.
+local NUMBER_CHECKS = {
+  { "number", "", text = "number", required = true }, { "type", "'s type", text = "type" },
+  { "code", "'s quickdial", range = "quickdial" }, { "prio", "'s priority", range = "priority" },
+  { "id", "'s id", range = "sub_id" }, { "vanity", "'s vanity code", text = "vanity" },
+}
+local EMAIL_CHECKS = {
+  { "email", "", text = "email", required = true }, { "type", "'s type", text = "type" },
+  { "id", "'s id", range = "sub_id" },
+}
+
+-- The record of a row: every field checked, with the form field's name
+-- ("n3_code") for a message.
+local function checked_record(row, key, label, checks, check)
+  local record = {}
+  for _, field in ipairs(checks) do
+    local name = field[1]
+    local value, message
+    if field.text then
+      value, message = validate.text(row[name], label .. field[2], field.text, field.required)
+    else
+      value, message = validate.optional_integer(row[name], label .. field[2], field.range)
+    end
+    record[name] = check(key .. name, value, message)
+  end
+  return record
+end
+
 local function number_record(row, i, check)
-  local key = "n" .. i .. "_"
-  local label = "Number " .. i
-  local record = {
-    number = check(key .. "number", validate.text(row.number, label, 64, true)),
-    -- An empty type is sent as "" so that write_entry removes the stored one.
-    type = check(key .. "type", validate.text(row.type, label .. "'s type", 32)),
-    code = check(key .. "code", validate.optional_integer(row.code, label .. "'s quickdial", 0, 99)),
-    prio = check(key .. "prio", validate.optional_integer(row.prio, label .. "'s priority", 1, 99)),
-    id = check(key .. "id", validate.optional_integer(row.id, label .. "'s id", validate.UID_MIN, validate.UID_MAX)),
-  }
-  local vanity = check(key .. "vanity", validate.text(row.vanity, label .. "'s vanity code", 32))
-  if vanity and vanity ~= "" then record.vanity = vanity end
+  local record = checked_record(row, "n" .. i .. "_", "Number " .. i, NUMBER_CHECKS, check)
+  -- An empty type is sent as "" so that write_entry removes the stored one;
+  -- an empty vanity code is left out, which removes it too.
+  if record.vanity == "" then record.vanity = nil end
+  if record.vanity then record.vanity = fields.vanity(record.vanity) end
   return record
 end
 
 local function email_record(row, i, check)
-  local key = "e" .. i .. "_"
-  local label = "E-mail address " .. i
-  local address = check(key .. "email", validate.text(row.email, label, 254, true))
-  if address and not address:find("^[^%s@]+@[^%s@]+$") then
-    check(key .. "email", nil, string.format("%s %q is not an e-mail address: enter it as name@example.org.", label, address))
-  end
-  local record = {
-    email = address,
-    type = check(key .. "type", validate.text(row.type, label .. "'s type", 32)),
-    id = check(key .. "id", validate.optional_integer(row.id, label .. "'s id", validate.UID_MIN, validate.UID_MAX)),
-  }
+  local record = checked_record(row, "e" .. i .. "_", "E-mail address " .. i, EMAIL_CHECKS, check)
   if record.type == "" then record.type = nil end
   return record
 end
@@ -153,22 +168,25 @@ function M.to_entry(model, target, errors)
   errors = errors or {}
   local check = checker(errors)
   local entry = {
-    name = check("name", validate.text(model.name, "The name", 128, true)),
+    name = check("name", validate.text(model.name, "The name", "name", true)),
     category = check("category", validate.integer(model.category ~= "" and model.category or "0",
-                                                  "The category", -2147483648, 2147483647)),
-    ringtoneidx = check("ringtone", validate.optional_integer(model.ringtone, "The ring tone", -2147483648, 2147483647)),
+                                                  "The category", "category")),
+    ringtoneidx = check("ringtone", validate.optional_integer(model.ringtone, "The ring tone", "ringtone")),
     numbers = records(model.numbers, NUMBER_FIELDS, number_record, check),
     emails = records(model.emails, EMAIL_FIELDS, email_record, check),
   }
-  local image = check("image", validate.text(model.image, "The image URL", 255))
+  local image = check("image", validate.text(model.image, "The image URL", "image"))
   if image and image ~= "" then entry.image = image end
-  local video = check("video_url", validate.text(model.video_url, "The intercom video URL", 255))
-  local key = check("opener_key", validate.text(model.opener_key, "The door opener key", 32))
+  local video = check("video_url", validate.text(model.video_url, "The intercom video URL", "video_url"))
+  local key = check("opener_key", validate.text(model.opener_key, "The door opener key", "door_opener_key"))
   if (video and video ~= "") or (key and key ~= "") then
     entry.doorphone = { { video_url = video, door_opener_key = key } }
   end
   if target then entry.uid, entry.idx = target.uid, target.idx end
   if #errors > 0 then return nil, errors end
+  -- The whole entry against the core's rules, as every writer checks it.
+  local problem = fields.entry_problem(entry)
+  if problem then return nil, { { field = "name", text = problem .. "." } } end
   return entry
 end
 

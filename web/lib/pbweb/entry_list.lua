@@ -9,23 +9,28 @@ local h = html.escape
 
 local M = {}
 
-local function numbers_cell(entry)
+-- The numbers of an entry, one a line with their type and quickdial code;
+-- as tel: links unless plain (an entry not in a book yet).
+function M.numbers_cell(entry, plain)
   local parts = {}
   for _, number in ipairs(entry.numbers or {}) do
     local extra = {}
     if number.type then extra[#extra + 1] = h(number.type) end
     if number.code then extra[#extra + 1] = "quickdial " .. h(number.code) end
-    parts[#parts + 1] = html.phone_number(number.number) ..
+    parts[#parts + 1] = (plain and ('<span class="number">' .. h(number.number) .. '</span>')
+                               or html.phone_number(number.number)) ..
                         (#extra > 0 and (' <small>(' .. table.concat(extra, ", ") .. ')</small>') or '')
   end
   return table.concat(parts, "<br>")
 end
+local numbers_cell = M.numbers_cell
 
-local function emails_cell(entry)
+function M.emails_cell(entry)
   local parts = {}
   for _, email in ipairs(entry.emails or {}) do parts[#parts + 1] = h(email.email) end
   return table.concat(parts, "<br>")
 end
+local emails_cell = M.emails_cell
 
 -- The entry page of a row; it leads back to the list the row is shown in.
 local function entry_link(row, list)

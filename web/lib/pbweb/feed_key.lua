@@ -1,6 +1,6 @@
 -- The check of the pages that phones and PBXs fetch without a login (the
 -- directory feeds and the caller-ID lookup): the URL's key= must be the
--- feed key (pbhost.feed_key: a file beside the database, mode 0600, apart
+-- feed key (pbhost.feed_key: a file of the phone features' folder, apart
 -- from the form secret).  A wrong or missing key gets 403, no key file 503;
 -- both answer in plain text and say nothing about the key.  Also the
 -- pages' optional book= parameter.
@@ -15,11 +15,13 @@ local PLAIN = "text/plain; charset=utf-8"
 -- True when the request carries the feed key; otherwise sends the refusal
 -- and returns false.
 function M.accept(request)
-  if not key_file.read() then
+  local key, problem = key_file.read()
+  if not key then
+    io.stderr:write("feed key: ", tostring(problem), "\n")
     cgi.send_as(503, PLAIN, "The feed key is missing: start the server with scripts/serve.sh, or run 'pbl feed-key --new'.\n")
     return false
   end
-  if not key_file.matches(cgi.first(request.query, "key")) then
+  if not key_file.matches(cgi.first(request.query, "key"), key) then
     cgi.send_as(403, PLAIN, "Wrong or missing key.\n")
     return false
   end

@@ -13,6 +13,7 @@ local cgi = require "pbweb.cgi"
 local current = require "pbweb.current"
 local html = require "pbweb.html"
 local sessions = require "pbweb.sessions"
+local sha256 = require "pbweb.sha256"
 
 local M = {}
 
@@ -52,7 +53,7 @@ function M.session_of(cookie_header, now)
   local session = sessions.find(sessions.cookie_value(cookie_header, sessions.COOKIE), now)
   if not session then return nil end
   local account = accounts.find(session.user)
-  if not account or not accounts.same_text(accounts.stamp(account), session.stamp) then
+  if not account or not sha256.equal(accounts.stamp(account), session.stamp) then
     sessions.delete(session)
     return nil
   end

@@ -1,5 +1,7 @@
 -- Random bytes from the kernel (/dev/urandom), for session ids, salts and
 -- the secrets.  There is no fallback: without the device nothing is made.
+local sha256 = require "pbweb.sha256"
+
 local M = {}
 
 function M.bytes(count)
@@ -11,7 +13,7 @@ function M.bytes(count)
 end
 
 function M.hex(count)
-  return (M.bytes(count):gsub(".", function(c) return string.format("%02x", c:byte()) end))
+  return sha256.hex(M.bytes(count))
 end
 
 return M

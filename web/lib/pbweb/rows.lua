@@ -1,90 +1,32 @@
--- The rows of a book page: the entries of a book sorted by name or by
--- modification time, optionally merged with the internal numbers book,
--- and the slice of one page.
+-- The rows of a book page: one page of the core's book view (sorted by
+-- name or by modification time, optionally merged with the internal
+-- numbers book, every row tagged with its book), and the view's query.
+local views = require "pbcore.views"
+
 local M = {}
 
 M.INTERNAL_BOOK = 255
 M.PAGE_SIZES = { 10, 20, 50, 100 }
 
-local function sort_mode(pb, sort)
-  return sort == "modified" and pb.sort_by_modified or pb.sort_by_name
+-- The rows of page view.page (from 1, clamped to the pages there are):
+-- list of {entry = entry table, book = id}, that page, the number of pages
+-- and the number of entries.
+function M.page(pb, book, view)
+  local total = views.total(pb, book, view.internal)
+  local pages = math.max(1, math.ceil(total / view.size))
+  local page = math.min(view.page, pages)
+  local shown = views.read(pb, { book = book, sort = view.sort, merged = view.internal, size = view.size,
+                                 offset = (page - 1) * view.size, count = false })
+  return shown.rows, page, pages, total
 end
 
--- read_book and read_internal_numbers_book keep the store's order for
--- sort_by_name unless they merge, so the page sorts those itself: by name
--- without regard to ASCII case, entries without a name last, equal names
--- in store order.
-local function sort_by_name(entries)
-  local keyed = {}
-  for i, entry in ipairs(entries) do
-    keyed[i] = { entry = entry, key = entry.name and entry.name:lower(), order = i }
-  end
-  table.sort(keyed, function(a, b)
-    if a.key and b.key and a.key ~= b.key then return a.key < b.key end
-    if (a.key == nil) ~= (b.key == nil) then return a.key ~= nil end
-    return a.order < b.order
-  end)
-  for i, item in ipairs(keyed) do entries[i] = item.entry end
-  return entries
-end
-
-local function read_one(pb, book, sort)
-  local entries
-  if book == M.INTERNAL_BOOK then
-    entries = pb.read_internal_numbers_book(0, sort_mode(pb, sort))
-  else
-    entries = pb.read_book(0, 0, sort_mode(pb, sort), book)
-  end
-  if sort ~= "modified" then sort_by_name(entries) end
-  return entries
-end
-
-local function same_entry(a, b)
-  if not b or a.uid ~= b.uid or a.name ~= b.name then return false end
-  local x, y = a.numbers or {}, b.numbers or {}
-  if #x ~= #y then return false end
-  for i = 1, #x do
-    if x[i].number ~= y[i].number then return false end
-  end
-  return true
-end
-
-local function by_index(entries)
-  local map = {}
-  for _, entry in ipairs(entries) do map[entry.idx] = entry end
-  return map
-end
-
--- The merged read names no book per entry; an entry is the internal
--- numbers book's when it is not the main book's entry at its index (their
--- numbers carry the "**" prefix that the module adds for that book).
-local function read_merged(pb, book, sort)
-  local merged = pb.read_book(1, 0, sort_mode(pb, sort), book)
-  local main = by_index(pb.read_book(0, 0, pb.sort_by_name, book))
-  local internal = by_index(pb.read_internal_numbers_book(0, pb.sort_by_name))
-  local rows = {}
-  for i, entry in ipairs(merged) do
-    local from_main = same_entry(entry, main[entry.idx]) or not same_entry(entry, internal[entry.idx])
-    rows[i] = { entry = entry, book = from_main and book or M.INTERNAL_BOOK }
-  end
-  return rows
-end
-
--- Every row of the book in page order: {entry = entry table, book = id}.
-function M.read(pb, book, sort, merge_internal)
-  if merge_internal and book ~= M.INTERNAL_BOOK then return read_merged(pb, book, sort) end
-  local rows = {}
-  for i, entry in ipairs(read_one(pb, book, sort)) do rows[i] = { entry = entry, book = book } end
-  return rows
-end
-
--- The rows of page `page` (from 1, clamped to the pages there are), that
--- page and the number of pages.
-function M.slice(rows, size, page)
-  local pages = math.max(1, math.ceil(#rows / size))
+-- The rows of page `page` of a list of rows (from 1, clamped to the pages
+-- there are), that page and the number of pages.
+function M.slice(list, size, page)
+  local pages = math.max(1, math.ceil(#list / size))
   page = math.min(math.max(page, 1), pages)
   local slice = {}
-  for i = (page - 1) * size + 1, math.min(page * size, #rows) do slice[#slice + 1] = rows[i] end
+  for i = (page - 1) * size + 1, math.min(page * size, #list) do slice[#slice + 1] = list[i] end
   return slice, page, pages
 end
 

@@ -2,33 +2,40 @@
 -- that a search text matches, in the order asked for, and the entries of
 -- one page of them read from the store.
 local book_index = require "pbweb.book_index"
+local number_settings = require "pbhost.number_settings"
+local numbers = require "pbcore.numbers"
 local search = require "pbweb.search"
 
 local M = {}
 
--- The number normaliser and the name of its settings, or nil.
+-- The number normaliser of the number settings (pbl number-settings) and
+-- a text that changes with them; without readable settings numbers match
+-- by their digits alone.
 local function normaliser()
-  return nil, "none"
+  local settings = number_settings.load()
+  if not settings then return nil, "none" end
+  local function normalise(text)
+    local value = numbers.normalise(text, settings)
+    return value
+  end
+  return normalise, (numbers.fingerprint(settings):gsub("[^%w,+*#]", "_"))
 end
 
+-- The matches are kept as positions in their book's index: only the
+-- page shown reads their records (pbweb.book_index.record) and entries.
 local function in_rank_order(hits, index, book, found)
   local by_rank = {}
-  for k in pairs(hits) do
-    local uid, idx, rank = book_index.record(index, k)
-    by_rank[rank] = { book = book, uid = uid, idx = idx }
-  end
+  for k in pairs(hits) do by_rank[book_index.rank(index, k)] = k end
   for rank = 1, index.count do
-    if by_rank[rank] then found[#found + 1] = by_rank[rank] end
+    local k = by_rank[rank]
+    if k then found[#found + 1] = { book = book, index = index, k = k } end
   end
 end
 
 local function in_name_order(hits, index, book, found)
   for k = 1, index.count do
     local key = hits[k]
-    if key then
-      local uid, idx = book_index.record(index, k)
-      found[#found + 1] = { book = book, uid = uid, idx = idx, key = key, k = k }
-    end
+    if key then found[#found + 1] = { book = book, index = index, k = k, key = key } end
   end
 end
 
@@ -42,8 +49,8 @@ local function across_books(a, b)
 end
 
 -- The matches of text in the books (a list of {id =, modified =}, the
--- modification time nil for book 255): a list of {book, uid, idx}.  sort
--- is "name" or, for a single book, "modified".
+-- modification time nil for book 255): a list of matches for M.read.
+-- sort is "name" or, for a single book, "modified".
 function M.find(pb, books, text, sort)
   local normalise, settings = normaliser()
   local query = search.query(text, normalise)
@@ -67,9 +74,10 @@ end
 function M.read(pb, matches)
   local list = {}
   for _, match in ipairs(matches) do
+    local uid, idx = book_index.record(match.index, match.k)
     local entry
-    if match.uid ~= 0 then entry = pb.read_entry_by_uid(match.uid, match.book)
-    else entry = pb.read_entry(match.idx, match.book) end
+    if uid ~= 0 then entry = pb.read_entry_by_uid(uid, match.book)
+    else entry = pb.read_entry(idx, match.book) end
     if next(entry) ~= nil then list[#list + 1] = { entry = entry, book = match.book } end
   end
   return list

@@ -2,25 +2,23 @@
 -- has no bit operators: 32-bit words are whole numbers held in doubles, XOR
 -- works a byte at a time through a 256 x 256 table and AND is derived from
 -- it.  A 64-byte block takes about 0.15 ms under Lua 5.1 on a current x86
--- machine: a form token costs well under a millisecond, one PBKDF2
--- iteration (two blocks) about 0.3 ms.
+-- machine: a form token (about five blocks) under a millisecond, one
+-- PBKDF2 iteration (two blocks) about 0.26 ms (bench/login_bench.lua).
 local M = {}
 
 local floor = math.floor
 local WORD = 4294967296
 
 -- XOR of two bytes, XOR[a * 256 + b].  AND is derived from XOR, since
--- a + b = (a XOR b) + 2 (a AND b).
-local XOR = {}
+-- a + b = (a XOR b) + 2 (a AND b).  Every page loads this file, so the
+-- table is built from itself in one step an entry: a XOR b is the XOR of
+-- their upper seven bits, shifted, and the XOR of their lowest bits.
+local XOR = { [0] = 0, 1 }
 for a = 0, 255 do
-  for b = 0, 255 do
-    local r, p, x, y = 0, 1, a, b
-    for _ = 1, 8 do
-      local xa, yb = x % 2, y % 2
-      if xa ~= yb then r = r + p end
-      x, y, p = (x - xa) / 2, (y - yb) / 2, p * 2
-    end
-    XOR[a * 256 + b] = r
+  local row, upper_a, lowest_a = a * 256, floor(a / 2) * 256, a % 2
+  for c = 0, 127 do
+    local upper = XOR[upper_a + c] * 2
+    XOR[row + 2 * c], XOR[row + 2 * c + 1] = upper + lowest_a, upper + 1 - lowest_a
   end
 end
 
@@ -145,10 +143,25 @@ local function hmac_states(key)
   return inner, outer
 end
 
+-- True when the two texts are equal, compared in a time that does not
+-- depend on where they differ (for hashes and MACs).
+function M.equal(a, b)
+  if type(a) ~= "string" or type(b) ~= "string" or #a ~= #b then return false end
+  local differ = false
+  for i = 1, #a do
+    if a:byte(i) ~= b:byte(i) then differ = true end
+  end
+  return not differ
+end
+
+-- The keyed states of the last key HMAC was given: a page signs all its
+-- forms under one secret.
+local last_key, last_inner, last_outer
+
 -- HMAC-SHA-256 of message under key, 32 bytes.
 function M.hmac(key, message)
-  local inner, outer = hmac_states(key)
-  return finish(outer, finish(inner, message, 64), 64)
+  if key ~= last_key then last_key, last_inner, last_outer = key, hmac_states(key) end
+  return finish(copy_state(last_outer), finish(copy_state(last_inner), message, 64), 64)
 end
 
 -- HMAC-SHA-256 of message under key, as 64 lower-case hex digits.
@@ -156,22 +169,22 @@ function M.hmac_hex(key, message)
   return hex(M.hmac(key, message))
 end
 
--- One HMAC of a 32-byte message held as 8 words, from the keyed states:
--- the padding of a 96-byte message is fixed, so no text is built.
-local function hmac_words(inner, outer, u, w)
-  local h = copy_state(inner)
-  for i = 1, 8 do w[i - 1] = u[i] end
+-- The state after a keyed state (64 bytes taken) has taken a last 32-byte
+-- block held as 8 words: the padding of a 96-byte message is fixed.
+local function finish_words(keyed, words, w)
+  local h = copy_state(keyed)
+  for i = 1, 8 do w[i - 1] = words[i] end
   w[8] = 0x80000000
   for i = 9, 14 do w[i] = 0 end
   w[15] = 768
   compress(h, w)
-  local o = copy_state(outer)
-  for i = 1, 8 do w[i - 1] = h[i] end
-  w[8] = 0x80000000
-  for i = 9, 14 do w[i] = 0 end
-  w[15] = 768
-  compress(o, w)
-  return o
+  return h
+end
+
+-- One HMAC of a 32-byte message held as 8 words, from the keyed states,
+-- without building any text.
+local function hmac_words(inner, outer, u, w)
+  return finish_words(outer, finish_words(inner, u, w), w)
 end
 
 -- PBKDF2-HMAC-SHA-256: length bytes of key derived from password and salt

@@ -18,7 +18,7 @@ function M.from(params, allow_new)
     return { book = book, uid = uid }
   end
   if idx then
-    idx, message = validate.integer(idx, "The entry index", 0, 2147483647)
+    idx, message = validate.integer(idx, "The entry index", "index")
     if not idx then return nil, message end
     return { book = book, idx = idx }
   end

@@ -9,6 +9,7 @@
 -- environment (PB_WEB_SECRET_FILE) and it is never shown or logged.
 local current = require "pbweb.current"
 local sha256 = require "pbweb.sha256"
+local statefile = require "pbweb.statefile"
 
 local M = {}
 
@@ -19,13 +20,9 @@ local secret
 local function read_secret()
   if secret then return secret end
   local path = os.getenv("PB_WEB_SECRET_FILE")
-  if not path or path == "" then return nil end
-  local file = io.open(path, "rb")
-  if not file then return nil end
-  local text = file:read("*a") or ""
-  file:close()
-  text = text:gsub("%s+$", "")
-  if #text < 32 then return nil end
+  local text = path and path ~= "" and statefile.read(path)
+  text = text and text:gsub("%s+$", "")
+  if not text or #text < 32 then return nil end
   secret = text
   return secret
 end
@@ -58,16 +55,6 @@ function M.for_form(name, hidden, now)
   return expiry .. "-" .. joined .. "-" .. mac(name, expiry, joined, function(field) return values[field] end)
 end
 
--- Compares in time that does not depend on where the texts differ.
-local function same_text(a, b)
-  if #a ~= #b then return false end
-  local differ = false
-  for i = 1, #a do
-    if a:byte(i) ~= b:byte(i) then differ = true end
-  end
-  return not differ
-end
-
 -- true when token belongs to the named form as sent (first(field) gives
 -- the sent value of a field); else false and "missing", "expired" or
 -- "wrong".
@@ -75,7 +62,7 @@ function M.check(name, token, first, now)
   if type(token) ~= "string" or token == "" or not read_secret() then return false, "missing" end
   local expiry, names, digest = token:match("^(%d+)%-([%w_+]*)%-(%x+)$")
   if not expiry then return false, "wrong" end
-  if not same_text(digest, mac(name, tonumber(expiry), names, first)) then return false, "wrong" end
+  if not sha256.equal(digest, mac(name, tonumber(expiry), names, first)) then return false, "wrong" end
   if tonumber(expiry) <= (now or os.time()) then return false, "expired" end
   return true
 end

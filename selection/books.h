@@ -1,8 +1,8 @@
 // Book ids as the module treats them.  Books 0 to 254 are the user's books:
 // they are listed, selected and deleted.  255 is the internal numbers book;
 // it and every id above it (negative ids taken as unsigned) are not.
-#ifndef PBL_STORE_BOOKS_H
-#define PBL_STORE_BOOKS_H
+#ifndef PBL_SELECTION_BOOKS_H
+#define PBL_SELECTION_BOOKS_H
 
 #include <cstdint>
 

@@ -1,0 +1,77 @@
+-- What the login and the form tokens cost in pure Lua, each beside a
+-- baseline measured in the same run (one SHA-256 of a 64-byte text, the
+-- unit all of them are made of), with their goals (a missed goal is
+-- marked MISSED):
+--   the password check of a login (PBKDF2-HMAC-SHA-256 at the accounts'
+--     iteration count): at most 2 s, the time a page may take;
+--   a form token (one per form of a page), for information;
+--   a login try of a name that must wait (pbweb.throttle): at most 1/100
+--     of a password check, since such a try checks no password.
+-- Times are CPU seconds of this process (os.clock), medians of several
+-- runs, after a full collection each.
+--   lua5.1 bench/login_bench.lua SOURCE_DIR
+local source = arg[1] or "."
+package.path = source .. "/web/lib/?.lua;" .. package.path
+
+-- The modules read their files from folders the server names in its
+-- environment: a scratch folder stands in for them here.
+local folder = os.tmpname()
+os.remove(folder)
+assert(os.execute("mkdir -m 700 " .. folder) == 0)
+local env = { PB_WEB_SESSIONS = folder, PB_WEB_SECRET_FILE = folder .. "/secret" }
+local real_getenv = os.getenv
+os.getenv = function(name) if env[name] ~= nil then return env[name] end return real_getenv(name) end
+local file = assert(io.open(env.PB_WEB_SECRET_FILE, "w"))
+file:write(string.rep("5a", 32))
+file:close()
+
+local accounts = require "pbweb.accounts"
+local current = require "pbweb.current"
+local sha256 = require "pbweb.sha256"
+local throttle = require "pbweb.throttle"
+local token = require "pbweb.token"
+
+local missed = 0
+local function verdict(met)
+  if met then return "ok" end
+  missed = missed + 1
+  return "MISSED"
+end
+
+local function median(list)
+  table.sort(list)
+  return list[math.floor((#list + 1) / 2)]
+end
+
+local function measure(runs, times, f)
+  local results = {}
+  for r = 1, runs do
+    collectgarbage("collect")
+    local start = os.clock()
+    for _ = 1, times do f() end
+    results[r] = (os.clock() - start) / times
+  end
+  return median(results)
+end
+
+local block = string.rep("b", 55) -- one block with its padding
+local block_time = measure(5, 200, function() sha256.digest(block) end)
+print(string.format("login_bench (%s): one SHA-256 block %.3f ms (the baseline)", _VERSION, block_time * 1000))
+
+local account = accounts.make("bench", "a password for the bench", false)
+local check_time = measure(3, 1, function() accounts.verify(account, "a password for the bench") end)
+print(string.format("  password check, %d iterations: %.0f ms = %.0f blocks (goal: at most 2000 ms) %s",
+                    account.iterations, check_time * 1000, check_time / block_time, verdict(check_time <= 2)))
+
+current.session = { key = string.rep("c", 64) }
+local hidden = { { "book", 3 }, { "shown_name", "Friends and family" }, { "shown_modified", 1766700000 } }
+local token_time = measure(5, 50, function() token.for_form("rename-book", hidden) end)
+print(string.format("  form token: %.2f ms = %.1f blocks", token_time * 1000, token_time / block_time))
+
+for _ = 1, throttle.FREE do throttle.failed("waiting", os.time()) end
+local wait_time = measure(5, 50, function() assert(throttle.wait("waiting", os.time()) > 0) end)
+print(string.format("  a try of a name that waits: %.3f ms = 1/%.0f of a password check (goal: at most 1/100) %s",
+                    wait_time * 1000, check_time / wait_time, verdict(wait_time * 100 <= check_time)))
+
+os.execute("rm -rf " .. folder)
+print(string.format("login_bench: %d goals missed", missed))

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# The book page's server time and pbl list, over the SQLite store, against
+# their goals; run by scripts/bench.sh:
+#   bench/pages/book_page_bench.sh BUILD [COUNT] [RUNS]
+# BUILD is a build folder with the module, pbstore and pbl (Release).  A
+# book of COUNT entries (default 10,000) is made in a new store, in a
+# private IPC namespace.  Each figure is the median of RUNS (default 9)
+# runs of a whole process, as the server runs a page (CGI: the interpreter
+# starts, the page reads and renders, the process ends):
+#   - the book page (web/pages/book.lua), 20 entries a page, by name and
+#     by modification time, merged with the internal numbers or not: goal
+#     at most 60 ms each, and beside it its ratio to a process that reads
+#     the whole book once (the baseline, measured in the same run);
+#   - pbl list of the whole book: goal at most 2 times that baseline.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+build="$(cd "${1:?usage: book_page_bench.sh BUILD [COUNT] [RUNS]}" && pwd)"
+count=${2:-10000}
+runs=${3:-9}
+
+if [ "${PBL_BENCH_INSIDE:-}" != 1 ]; then
+  PBL_BENCH_INSIDE=1 exec "$root/tests/interpreters/run_in_private_ipc.sh" bash "$0" "$build" "$count" "$runs"
+fi
+
+export LUA_CPATH="$build/?.so;;"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+# What the server gives the pages, as scripts/serve.sh makes it: the form
+# secret, the address it answers for, an account and a logged-in session.
+# The search index and imports folders are the server's too.
+export PB_WEB_SECRET_FILE="$scratch/form-secret" PB_WEB_HOSTS=bench.invalid HTTP_HOST=bench.invalid
+export PB_WEB_ACCOUNTS="$scratch/accounts" PB_WEB_SESSIONS="$scratch/sessions"
+export PB_WEB_CACHE="$scratch/search-index" PB_WEB_IMPORTS="$scratch/imports"
+export LUA_PATH="$root/web/lib/?.lua;$root/core/?.lua;;"
+(umask 077 && head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$PB_WEB_SECRET_FILE" &&
+ mkdir "$PB_WEB_SESSIONS" "$PB_WEB_CACHE" "$PB_WEB_IMPORTS")
+echo "bench password" | lua5.1 "$root/web/account_tool.lua" add bench >/dev/null
+cookie=$(lua5.1 -e 'local accounts, sessions = require "pbweb.accounts", require "pbweb.sessions"
+  print((sessions.create("bench", accounts.stamp(accounts.find("bench")), os.time())))')
+export HTTP_COOKIE="pb_session=$cookie"
+"$build/pbstore" init >/dev/null
+book=$(lua5.1 "$root/bench/pages/fill_book.lua" "$count")
+
+# The median wall time of runs runs of the command, in microseconds.
+median_us() {
+  local times=() i start end
+  for ((i = 0; i < runs; i++)); do
+    start=${EPOCHREALTIME/./}
+    "$@" >/dev/null
+    end=${EPOCHREALTIME/./}
+    times+=($((end - start)))
+  done
+  printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p"
+}
+
+# The page as the server runs it: its gate first (LUA_INIT), then the page.
+page() {
+  REQUEST_METHOD=GET QUERY_STRING="$1" SCRIPT_NAME=/book.lua LUA_INIT="@$root/web/gate.lua" \
+    lua5.1 "$root/web/pages/book.lua"
+}
+
+ms() { awk -v us="$1" 'BEGIN { printf "%.1f", us / 1000 }'; }
+verdict() {  # value bound
+  if awk -v v="$1" -v b="$2" 'BEGIN { exit !(v <= b) }'; then echo "met"; else echo "MISSED"; fi
+}
+
+baseline=$(median_us lua5.1 "$root/bench/pages/read_whole_book.lua" "$book")
+echo "book page and pbl list, $count entries (+20 internal numbers), median of $runs process runs"
+echo "  baseline: a process that reads the whole book once           $(ms "$baseline") ms"
+for sort in name modified; do
+  for internal in 0 1; do
+    query="book=$book&sort=$sort&size=20&page=1&internal=$internal"
+    shown=$(page "$query" | grep -c '<tr data-uid=' || true)
+    if [ "$shown" != 20 ]; then echo "book page $query shows $shown rows, not 20" >&2; exit 1; fi
+    us=$(median_us page "$query")
+    label="book page by $sort$([ "$internal" = 1 ] && echo ", merged" || echo "")"
+    printf '  %-44s %8s ms (%.2f x baseline)  goal <= 60 ms: %s\n' "$label, page 1" "$(ms "$us")" \
+      "$(awk -v a="$us" -v b="$baseline" 'BEGIN { print a / b }')" "$(verdict "$(ms "$us")" 60)"
+  done
+done
+last=$(( (count + 19) / 20 ))
+us=$(median_us page "book=$book&sort=name&size=20&page=$last")
+printf '  %-44s %8s ms (%.2f x baseline)  (no goal: it reads every entry before it)\n' \
+  "book page by name, last page ($last)" "$(ms "$us")" "$(awk -v a="$us" -v b="$baseline" 'BEGIN { print a / b }')"
+
+listed=$("$build/pbl" list --book "$book" | wc -l)
+if [ "$listed" != $((count + 1)) ]; then echo "pbl list printed $listed lines" >&2; exit 1; fi
+us=$(median_us "$build/pbl" list --book "$book")
+ratio=$(awk -v a="$us" -v b="$baseline" 'BEGIN { printf "%.2f", a / b }')
+printf '  %-44s %8s ms = %s x baseline        goal <= 2 x: %s\n' "pbl list --book $book (all $count)" \
+  "$(ms "$us")" "$ratio" "$(verdict "$ratio" 2)"
