@@ -89,7 +89,7 @@ local ms = function(seconds) return seconds * 1000 end
 local function read_big() return pb.read_book(0, 0, pb.sort_by_name, big) end
 assert(#read_big() == 10000)
 local read_time, build_time, build_ratio = compare(9, read_big, function(entries)
-  lookup.index_lines({}, big, entries, settings)
+  lookup.index_chunks({}, big, entries, settings)
 end)
 local cache = places.lookup_cache()
 local _, rebuild_time, rebuild_ratio = compare(5, read_big, function()

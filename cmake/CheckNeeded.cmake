@@ -4,12 +4,14 @@
 # load time, which a library linked without libstdc++ would otherwise fail
 # on only when it is loaded.
 #   cmake -DLIBRARY=<file> [-DALLOWED=<regex;regex...>] [-DNO_CXX_RUNTIME=ON]
+#         [-DRUNTIME_ALLOWED=<regex;regex...>]
 #         [-DREADELF=<readelf>] [-DNM=<nm>] -P cmake/CheckNeeded.cmake
 # Each pattern must match a whole entry.  The default ALLOWED is the
 # module's: the C library (glibc or musl), libm, the dynamic loader,
 # Mini-XML, the phonebook store and the Mini-XML encoding stand-in.
 # EXTRA_ALLOWED adds patterns to whichever list is used (a sanitizer's
-# runtime, say).
+# runtime, say).  RUNTIME_ALLOWED names C++ runtime symbols (patterns
+# again) that instrumentation, not the library's code, refers to.
 if(NOT DEFINED LIBRARY)
   message(FATAL_ERROR "CheckNeeded: LIBRARY is not set")
 endif()
@@ -70,7 +72,15 @@ if(NO_CXX_RUNTIME)
     string(REGEX REPLACE "@.*" "" name "${name}")
     # __cxa_finalize and __cxa_atexit belong to the C library.
     if(name MATCHES "^(_Z|__cxa_|__gxx_|_Unwind_)" AND NOT name MATCHES "^__cxa_(finalize|atexit)$")
-      list(APPEND runtime ${name})
+      set(instrumentation FALSE)
+      foreach(pattern IN LISTS RUNTIME_ALLOWED)
+        if(name MATCHES "^(${pattern})$")
+          set(instrumentation TRUE)
+        endif()
+      endforeach()
+      if(NOT instrumentation)
+        list(APPEND runtime ${name})
+      endif()
     endif()
   endforeach()
   if(runtime)

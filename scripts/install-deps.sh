@@ -4,8 +4,9 @@ set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 # The web pages' server and the browser of their tests; Node.js and npm run
-# the tests (a machine that already has a Node.js with npm keeps it).
-apt-get install -y -qq --no-install-recommends lighttpd chromium >/dev/null
+# the tests (a machine that already has a Node.js with npm keeps it); curl
+# times the pages in scripts/bench.sh.
+apt-get install -y -qq --no-install-recommends lighttpd chromium curl >/dev/null
 command -v node >/dev/null || apt-get install -y -qq --no-install-recommends nodejs >/dev/null
 command -v npm >/dev/null || apt-get install -y -qq --no-install-recommends npm >/dev/null
 apt-get install -y -qq --no-install-recommends \

@@ -42,7 +42,10 @@
 # www-data; PB_WEB_GROUP, default that user's group), so that the pages
 # never run as root: the store is then made with `pbstore init --group`
 # for that group, and the group may read the accounts and the secret and
-# write the sessions.  Run as another user, everything is that user's.
+# write the sessions (where the project, the build or the state lie below
+# a folder the service user cannot pass through, the server sees them
+# through bind mounts in a mount namespace of its own).  Run as another
+# user, everything is that user's.
 # PB_WEB_PORT picks the port; PB_WEB_PUBLIC_URL (http[s]://NAME[:PORT]) is
 # the address of a proxy in front of the server that the pages answer
 # for besides 127.0.0.1:PORT (https: the session cookie is Secure).
@@ -188,6 +191,37 @@ choose_service_user() {
   getent group "$service_group" >/dev/null || die "there is no group $service_group (PB_WEB_GROUP)"
 }
 
+# True when the service user can read the pages, the helpers and the
+# module and write the sessions; says what it cannot, with why_not=1.
+service_user_reaches() {
+  local path
+  for path in "$build/libphonebooklua.so" "$root/web/pages/index.lua" "$root/web/lib/pbweb/app.lua" "$root/web/gate.lua"; do
+    if ! runuser -u "$service_user" -- test -r "$path"; then
+      [ "${why_not:-}" != 1 ] || echo "serve.sh: the service user $service_user cannot read $path" >&2
+      return 1
+    fi
+  done
+  if ! runuser -u "$service_user" -- test -w "$state/sessions"; then
+    [ "${why_not:-}" != 1 ] || echo "serve.sh: the service user $service_user cannot write $state/sessions" >&2
+    return 1
+  fi
+}
+
+# The view of the project, the build and the state under /run/phonebook-web
+# (a tmpfs of this mount namespace alone, so that servers do not meet).
+enter_bind_view() {
+  local view=/run/phonebook-web
+  mkdir -p -m 755 -- "$view"
+  mount -t tmpfs -o mode=0755,size=64k phonebook-web "$view"
+  mkdir -m 755 -- "$view/project" "$view/build" "$view/state"
+  mount --bind -- "$root" "$view/project"
+  mount --bind -- "$build" "$view/build"
+  mount --bind -- "$state" "$view/state"
+  root=$view/project build=$view/build state=$view/state
+  why_not=1 service_user_reaches ||
+    die "make the project and its build folder readable to $service_user (the folders themselves, not only those above them), or set PB_WEB_USER"
+}
+
 prepare_state() {
   local parent
   # Missing folders above the state are made open to read (as mkdir does
@@ -264,14 +298,12 @@ if [ "${PB_WEB_IN_NAMESPACE:-}" != 1 ]; then
   for tool in lighttpd unshare; do
     command -v "$tool" >/dev/null || die "$tool is missing (scripts/install-deps.sh installs it)"
   done
-  if [ -n "$service_user" ]; then
-    for path in "$build/libphonebooklua.so" "$root/web/pages/index.lua" "$root/web/lib/pbweb/app.lua" "$root/web/gate.lua"; do
-      runuser -u "$service_user" -- test -r "$path" ||
-        die "the service user $service_user cannot read $path: make the folders of the project and the build readable to it (or set PB_WEB_USER)"
-    done
-    runuser -u "$service_user" -- test -w "$state/sessions" ||
-      die "the service user $service_user cannot reach $state: make the folders above it open to it (or choose another PB_WEB_STATE)"
-  fi
+  # Where the project, the build or the state lie below a folder that the
+  # service user cannot pass through (a private folder of root's), the
+  # server sees them through a view of its own: bind mounts in a private
+  # mount namespace.
+  bind_view=0
+  if [ -n "$service_user" ] && ! service_user_reaches; then bind_view=1; fi
   # Sessions and failed-login counts older than a session's lifetime.
   find "$state/sessions" -maxdepth 1 -type f -mmin +720 -delete
   # Uploads whose import was never confirmed.
@@ -295,7 +327,8 @@ if [ "${PB_WEB_IN_NAMESPACE:-}" != 1 ]; then
   mv -f -T -- "$secret_new" "$state/form-secret"
 
   export PB_WEB_IN_NAMESPACE=1 PB_WEB_BUILD="$build" PB_WEB_STATE="$state"
-  export PB_WEB_SERVICE_USER="$service_user" PB_WEB_SERVICE_GROUP="$service_group"
+  export PB_WEB_SERVICE_USER="$service_user" PB_WEB_SERVICE_GROUP="$service_group" PB_WEB_BIND_VIEW="$bind_view"
+  if [ "$bind_view" = 1 ]; then exec unshare -i -m --propagation private -- "$0" "$@"; fi
   if [ "$me" = 0 ]; then exec unshare -i -- "$0" "$@"; fi
   exec unshare -r -i -- "$0" "$@"
 fi
@@ -303,6 +336,7 @@ fi
 umask 077
 service_user=${PB_WEB_SERVICE_USER:-}
 service_group=${PB_WEB_SERVICE_GROUP:-}
+if [ "${PB_WEB_BIND_VIEW:-}" = 1 ]; then enter_bind_view; fi
 export PHONEBOOK_DB="$state/store/phonebook.db"
 export PHONEBOOK_PHONES_DIR="$state/phones"
 export LUA_CPATH="$build/?.so"

@@ -79,22 +79,31 @@ end
 -- (numbers: the entry's records that hold a number).
 -- The order is pbcore.order.by_name's (names without regard to ASCII case,
 -- nameless entries last, then the book, the internal numbers' last, then
--- the entry index).  Each entry gets one sort key text that orders so,
+-- the reading order).  Each entry gets one sort key text that orders so,
 -- and the keys are sorted as plain strings: no Lua call per comparison.
 local function listed(books)
   local keys, by_key = {}, {}
   for _, book in ipairs(books) do
+    -- A NUL ends the name: a shorter name sorts before its longer forms;
+    -- then the book as one byte (the internal numbers', 255, last).
+    local book_key = "\0" .. string.char(book.id % 256)
     for _, entry in ipairs(book.entries) do
-      local with_number = {}
-      for _, record in ipairs(entry.numbers or {}) do
-        if record.number and record.number ~= "" then with_number[#with_number + 1] = record end
+      local records, with_number = entry.numbers or {}, nil
+      for i = 1, #records do
+        local number = records[i].number
+        if number == nil or number == "" then with_number = with_number or {} end
       end
+      if with_number then
+        for _, record in ipairs(records) do
+          if record.number and record.number ~= "" then with_number[#with_number + 1] = record end
+        end
+      end
+      with_number = with_number or records
       if with_number[1] then
-        -- A NUL ends the name: a shorter name sorts before its longer forms;
-        -- "\255" (no UTF-8 byte) puts the nameless last.
-        local key = (entry.name and entry.name:lower() or "\255") ..
-                    string.format("\0%03d%010d", book.id, entry.idx or 0)
-        if by_key[key] then key = key .. "\0" .. #keys end
+        -- "\255" (no UTF-8 byte) puts the nameless last; equal names keep
+        -- their reading order.
+        local key = (entry.name and entry.name:lower() or "\255") .. book_key
+        if by_key[key] then key = key .. string.format("\0%010d", #keys) end
         keys[#keys + 1] = key
         by_key[key] = {entry = entry, book = book.id, numbers = with_number}
       end

@@ -52,32 +52,45 @@ local byte, sub = string.byte, string.sub
 
 -- The kinds as the index writes them, and back.
 local kind_letters = {international = "i", national = "n", ["local"] = "l", short = "s", internal = "x"}
-local letter_kinds = {}
-for kind, letter in pairs(kind_letters) do letter_kinds[letter] = kind end
+local letter_kinds, kind_tabs = {}, {}
+for kind, letter in pairs(kind_letters) do
+  letter_kinds[letter] = kind
+  kind_tabs[kind] = "\t" .. letter .. "\t"
+end
 
--- Adds the index lines of the entries of one book to lines (a list).
-function lookup.index_lines(lines, book, entries, settings)
+-- Adds the index lines of the entries of one book to chunks, a list whose
+-- concatenation is the lines, each after a line end.  The pieces go in as
+-- they are, joined once by whoever writes the text: an index build makes
+-- few strings of its own.
+function lookup.index_chunks(chunks, book, entries, settings)
   local normalise, n = numbers.normalise, settings.min_match
-  local count, book_text = #lines, "|" .. book .. "\t"
+  local count, book_text = #chunks, "|" .. book .. "\t"
   -- Numeric loops: ipairs would add a call for every entry and number.
   for i = 1, #entries do
     local entry = entries[i]
-    local records, numbers_part = entry.numbers or {}, ""
+    local records, first = entry.numbers or {}, true
     for j = 1, #records do
       local value, kind = normalise(records[j].number, settings, false)
       if value then
         -- The key: the last n digits of an external number of n or more.
         local digits = byte(value, 1) == 43 and #value - 1 or #value
-        local key = external[kind] and digits >= n and sub(value, -n) or ""
-        numbers_part = numbers_part .. "~" .. key .. "\t=" .. value .. "\t" .. kind_letters[kind] .. "\t"
+        chunks[count + 1] = first and "\n~" or "~"
+        chunks[count + 2] = external[kind] and digits >= n and sub(value, -n) or ""
+        chunks[count + 3] = "\t="
+        chunks[count + 4] = value
+        chunks[count + 5] = kind_tabs[kind]
+        count, first = count + 5, false
       end
     end
-    if numbers_part ~= "" then
-      count = count + 1
-      lines[count] = numbers_part .. book_text .. (entry.uid or 0) .. "\t" .. escape_name(entry.name or "")
+    if not first then
+      chunks[count + 1] = book_text
+      chunks[count + 2] = entry.uid or 0
+      chunks[count + 3] = "\t"
+      chunks[count + 4] = escape_name(entry.name or "")
+      count = count + 4
     end
   end
-  return lines
+  return chunks
 end
 
 -- Each place where text holds pattern: the fields after it up to the end
@@ -174,10 +187,11 @@ function lookup.trusted(cached, modified)
   return cached ~= nil and cached.modified == modified and cached.built > modified
 end
 
--- The index lines of a cache text by book: a table from book id to list.
-function lookup.lines_by_book(text)
+-- The index lines of a cache text by book: a table from book id to a list
+-- of chunks (each line after its line end), as index_chunks makes them.
+function lookup.chunks_by_book(text)
   local by_book = {}
-  for line, book in text:gmatch("\n(~[^\n|]*|(%d+)\t[^\n]*)") do
+  for line, book in text:gmatch("(\n~[^\n|]*|(%d+)\t[^\n]*)") do
     book = tonumber(book)
     by_book[book] = by_book[book] or {}
     table.insert(by_book[book], line)
@@ -186,27 +200,27 @@ function lookup.lines_by_book(text)
 end
 
 -- The cache text of the books' parts: parts maps a book id to
--- {modified, built, lines}.
+-- {modified, built, chunks}.
 function lookup.cache_text(fingerprint, parts)
   local ids = {}
   for id in pairs(parts) do ids[#ids + 1] = id end
   table.sort(ids)
-  local out = {lookup.MAGIC, "settings " .. fingerprint}
+  local out = {lookup.MAGIC, "\nsettings ", fingerprint}
   for _, id in ipairs(ids) do
-    out[#out + 1] = string.format("book %d %d %d", id, parts[id].modified, parts[id].built)
+    out[#out + 1] = string.format("\nbook %d %d %d", id, parts[id].modified, parts[id].built)
   end
   for _, id in ipairs(ids) do
-    for _, line in ipairs(parts[id].lines) do out[#out + 1] = line end
+    local chunks = parts[id].chunks
+    for i = 1, #chunks do out[#out + 1] = chunks[i] end
   end
-  return table.concat(out, "\n") .. "\n"
+  out[#out + 1] = "\n"
+  return table.concat(out)
 end
 
 -- The index text of entries that are not cached (book 255, read for each
 -- internal lookup): the lines after a line end, as find searches them.
 function lookup.index_text(book, entries, settings)
-  local lines = lookup.index_lines({}, book, entries, settings)
-  if #lines == 0 then return "\n" end
-  return "\n" .. table.concat(lines, "\n") .. "\n"
+  return table.concat(lookup.index_chunks({}, book, entries, settings)) .. "\n"
 end
 
 return lookup

@@ -149,13 +149,12 @@ end
 
 -- The string functions as locals: an index build calls normalise for every
 -- number of a book.
-local find, gsub, sub, byte = string.find, string.gsub, string.sub, string.byte
+local find, gsub, sub, byte, type = string.find, string.gsub, string.sub, string.byte, type
 
 function numbers.normalise(text, settings, incoming)
   if type(text) ~= "string" then return nil, "not a text" end
   -- Most numbers are digits and blanks: those take the short way.
-  local s = text
-  if find(s, " ", 1, true) then s = gsub(s, " ", "") end
+  local s = gsub(text, " ", "")
   if not find(s, "^%+?%d+$") then
     local kind
     s, kind = without_separators(text, settings)

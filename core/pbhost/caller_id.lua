@@ -43,7 +43,7 @@ local function book_part(pb, book, settings)
   local entries = read_for_index(pb, book.id)
   -- A failed read is searched but never trusted.
   if not entries then entries, built = {}, book.modified end
-  return {modified = book.modified, built = built, lines = lookup.index_lines({}, book.id, entries, settings)}
+  return {modified = book.modified, built = built, chunks = lookup.index_chunks({}, book.id, entries, settings)}
 end
 
 -- The cache text to search for the books wanted (a set of ids; nil: every
@@ -60,10 +60,12 @@ local function fresh_index(pb, settings, wanted)
   local stale, vanished = stale_books(list, cached, wanted)
   if #stale == 0 and not vanished then return text, false end
   local parts = {}
-  local old_lines = text and lookup.lines_by_book(text) or {}
+  local old_chunks = text and lookup.chunks_by_book(text) or {}
   for _, book in ipairs(list) do
     local entry = cached[book.id]
-    if entry then parts[book.id] = {modified = entry.modified, built = entry.built, lines = old_lines[book.id] or {}} end
+    if entry then
+      parts[book.id] = {modified = entry.modified, built = entry.built, chunks = old_chunks[book.id] or {}}
+    end
   end
   for _, book in ipairs(stale) do parts[book.id] = book_part(pb, book, settings) end
   return lookup.cache_text(fingerprint, parts), true, path

@@ -94,9 +94,9 @@ end)
 
 -- An index text of entries of several books, as the cache holds it.
 local function index_of(books, settings)
-  local lines = {}
-  for _, book in ipairs(books) do lookup.index_lines(lines, book.id, book.entries, settings) end
-  return "\n" .. table.concat(lines, "\n") .. "\n"
+  local chunks = {}
+  for _, book in ipairs(books) do lookup.index_chunks(chunks, book.id, book.entries, settings) end
+  return table.concat(chunks) .. "\n"
 end
 
 local books = {
@@ -165,16 +165,16 @@ case("lookup: internal numbers match only internal numbers, external only extern
 end)
 
 case("lookup cache: header, parts by book, trusted only when built after the last change", function()
-  local lines = lookup.lines_by_book(index_of(books, germany))
+  local lines = lookup.chunks_by_book(index_of(books, germany))
   same({#lines[0], #lines[2]}, {4, 2})
   local text = lookup.cache_text(numbers.fingerprint(germany), {
-    [0] = {modified = 100, built = 101, lines = lines[0]},
-    [2] = {modified = 200, built = 200, lines = lines[2]},
+    [0] = {modified = 100, built = 101, chunks = lines[0]},
+    [2] = {modified = 200, built = 200, chunks = lines[2]},
   })
   local fingerprint, cached = lookup.parse_header(text)
   same(fingerprint, numbers.fingerprint(germany))
   same(cached, {[0] = {modified = 100, built = 101}, [2] = {modified = 200, built = 200}})
-  same(lookup.lines_by_book(text), lines)
+  same(lookup.chunks_by_book(text), lines)
   same(lookup.find({text}, "+49 40 1234567", germany).name, "Hamburg")
   -- same second as the change: not trusted; a later change: not trusted
   same({lookup.trusted(cached[0], 100), lookup.trusted(cached[2], 200), lookup.trusted(cached[0], 102),
@@ -231,6 +231,21 @@ case("feeds: first and last names, and the escapes of the five markup characters
   same(feeds.escape([[a&b<c>d"e'f]]), "a&amp;b&lt;c&gt;d&quot;e&apos;f")
   same(feeds.escape("plain"), "plain")
   same(feeds.escape(12), "12")
+end)
+
+case("feeds: entries by name as the module sorts them, equal names in reading order, books apart", function()
+  local function entry(uid, name) return {uid = uid, idx = uid, name = name, numbers = {{number = "1" .. uid}}} end
+  local body = feeds.render("yealink", {
+    {id = 255, name = "Internal", entries = {entry(1, "ab")}},
+    {id = 0, name = "", entries = {entry(1, "b"), entry(2, nil), entry(3, "AB"), entry(4, "a"), entry(5, "ab"),
+                                   {uid = 6, idx = 6, name = "no number", numbers = {{number = ""}}}}},
+    {id = 3, name = "", entries = {entry(1, "Ab")}},
+  })
+  local shown = {}
+  for name, number in body:gmatch("<Name>(.-)</Name><Telephone>(.-)</Telephone>") do
+    shown[#shown + 1] = name .. "=" .. number
+  end
+  same(shown, {"a=14", "AB=13", "ab=15", "Ab=11", "ab=11", "b=11", "=12"})
 end)
 
 case("feeds: Cisco pages of 32 entries linked with soft keys", function()

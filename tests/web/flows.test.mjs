@@ -604,6 +604,25 @@ test('a search of a book finds a part of a name or of a number', async () => {
   assert.match(await mainText(), /The search text is too long \(101 bytes\): shorten it to 100 bytes\./);
 });
 
+test('a search sees a change made a moment before, also within the same second', async () => {
+  const rename = async (from, to) => {
+    await openEntry(pagingBook, from);
+    await editEntry();
+    await page.fill('#name', to);
+    assert.equal((await save()).status(), 303);
+  };
+  const found = async (text) => {
+    await openBook(`book=${pagingBook}&q=${encodeURIComponent(text)}`);
+    return entryNames();
+  };
+  assert.deepEqual(await found('Hotel 007'), ['Hotel 007']);
+  await rename('Hotel 007', 'Hotel 007 renamed');
+  assert.deepEqual(await found('renamed'), ['Hotel 007 renamed']);
+  await rename('Hotel 007 renamed', 'Hotel 007');
+  assert.deepEqual(await found('renamed'), []);
+  assert.deepEqual(await found('Hotel 007'), ['Hotel 007']);
+});
+
 test('search results are paged and sorted like the book', async () => {
   const match = (name) => name.toLowerCase().includes('a');
   for (const sort of ['name', 'modified']) {

@@ -356,21 +356,22 @@ test('no token outlives the server: after a restart the old forms are refused', 
 });
 
 test('as root, lighttpd and the pages run as the service user', { skip: !isRoot && 'needs root (CI runs as root)' }, async () => {
-  const ps = () => spawnSync('ps', ['-eo', 'user:32,args'], { encoding: 'utf8' }).stdout.split('\n');
-  const conf = path.join(state, 'lighttpd.conf');
-  const servers = ps().filter((line) => line.includes(`lighttpd -D -f ${conf}`));
-  assert.ok(servers.length > 0, ps().join('\n'));
-  for (const line of servers) assert.equal(line.split(/\s+/)[0], serviceUser, line);
+  // Processes as [user, pid, parent pid, command line].
+  const ps = () => spawnSync('ps', ['-eo', 'user:32,pid,ppid,args'], { encoding: 'utf8' }).stdout.trim().split('\n')
+    .slice(1).map((line) => line.trim().split(/\s+/)).map(([user, pid, ppid, ...args]) => [user, pid, ppid, args.join(' ')]);
+  const servers = ps().filter(([, , ppid, args]) => ppid === String(server.child.pid) && args.startsWith('lighttpd '));
+  assert.equal(servers.length, 1, ps().map((p) => p.join(' ')).join('\n'));
+  assert.equal(servers[0][0], serviceUser, servers[0].join(' '));
   // A login takes about a second of PBKDF2: long enough to see the page.
   const login = request('POST', 'login.lua', { form: { user: TEST_USER.name, password: TEST_USER.password } });
   let seen;
   for (let i = 0; i < 100 && !seen; i += 1) {
-    seen = ps().find((line) => line.includes(path.join(root, 'web/pages/login.lua')));
+    seen = ps().find(([, , ppid, args]) => ppid === servers[0][1] && args.endsWith('/web/pages/login.lua'));
     if (!seen) await new Promise((r) => setTimeout(r, 20));
   }
   assert.equal((await login).status, 303);
   assert.ok(seen, 'the login page was not seen running');
-  assert.equal(seen.split(/\s+/)[0], serviceUser, seen);
+  assert.equal(seen[0], serviceUser, seen.join(' '));
 });
 
 test('as root, another local user can neither change the books nor read the state', { skip: !isRoot && 'needs root to make a throwaway user' }, async () => {
