@@ -21,6 +21,7 @@
 #include "entry/entry_table.h"
 #include "entry/load.h"
 #include "lua/arguments.h"
+#include "lua/collector_pace.h"
 #include "lua/protected_call.h"
 #include "selection/book_argument.h"
 #include "selection/books.h"
@@ -63,6 +64,7 @@ struct book_read {
   table_shapes shapes;
   // The keys of a full sorted read, released with the read.
   gathered_entries gathered;
+  collector_pace pace;
 };
 
 bool is_test_service_entry(mxml_node_t *tree) {
@@ -132,6 +134,7 @@ book_outcome read_one_book(lua_State *L, book_read &read, int32_t book) {
   if (pb_get_num_entries(book, &count) != 0) return book_outcome::failed;
   const uint32_t entries = static_cast<uint32_t>(count);
   for (uint32_t index = 0; index < entries; ++index) {
+    if (index % 64 == 63) pace_collector(read.pace, index, entries);
     const int32_t entry_index = static_cast<int32_t>(index);
     char *document = nullptr;
     if (pb_read_entry(book, entry_index, &document) != 0)
@@ -205,6 +208,7 @@ void release_book_read(void *context) {
   if (read.held_tree) mxmlDelete(read.held_tree);
   read.held_tree = nullptr;
   release_gathered(read.gathered);
+  end_collector_pace(read.pace);
   clear_sortlist();
 }
 
@@ -221,6 +225,7 @@ int run_book_read(lua_State *L, book_read &read) {
   read.held_tree = nullptr;
   read.gathering = read.sorted && read.limit == 0;
   read.gathered = {};
+  begin_collector_pace(L, read.pace);
   return run_protected_read(L, book_read_work, &read, no_input, 1);
 }
 
