@@ -20,13 +20,13 @@
 # Every module is checked for what it needs at run time (the C library,
 # Mini-XML, the store and the encoding stand-in only, no C++ runtime) and
 # the soft-float one for floating-point instructions.  The device module is
-# measured against its size budget, 48 KB stripped: with
-# PBL_MIPS_SIZE_CHECK=enforce a larger one fails the run; with report (the
-# default) the size is printed, and a summary at the end names the excess.
+# measured against its size budget, 48 KB stripped: a larger one fails the
+# run (PBL_MIPS_SIZE_CHECK=enforce, the default); with report the size is
+# printed, and a summary at the end names the excess.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${PBL_JOBS:-$(nproc 2>/dev/null || echo 2)}
-size_check=${PBL_MIPS_SIZE_CHECK:-report}
+size_check=${PBL_MIPS_SIZE_CHECK:-enforce}
 size_budget=$((48 * 1024))
 start=$SECONDS
 over_budget=()
