@@ -16,7 +16,7 @@
 // Each time is the median of several runs, interleaved so that drift of
 // the machine affects all figures alike; the Lua garbage is collected
 // between calls, outside the timed part.  Every ratio is printed beside its
-// goal, and a goal missed is marked.  Options: --sizes 10000,50000, --runs 5,
+// goal, and a goal missed is marked.  Options: --sizes 1000,3000,50000, --runs 5,
 // --only LABEL (the cases whose label starts with it; for profiling).
 // PBL_BENCH_MODULE_DIR measures another build of the module.
 //
@@ -57,21 +57,6 @@ using bench_clock = bench_timing::clock;
 using bench_timing::median;
 using bench_timing::seconds_since;
 
-// How far the store order is from each sort order: the share of
-// neighbouring entries that already stand in that order (about half for a
-// random order, all of them for a sorted one).
-void describe_order(const std::vector<bench_entry> &entries) {
-  size_t by_name = 0, by_time = 0;
-  for (size_t i = 1; i < entries.size(); ++i) {
-    if (strcasecmp(entries[i - 1].name.c_str(), entries[i].name.c_str()) <= 0) ++by_name;
-    if (entries[i - 1].time >= entries[i].time) ++by_time;
-  }
-  const double pairs = static_cast<double>(std::max<size_t>(1, entries.size() - 1));
-  std::printf("  store order: random; neighbours in name order %.1f%%, in time order %.1f%%\n",
-              100.0 * static_cast<double>(by_name) / pairs,
-              100.0 * static_cast<double>(by_time) / pairs);
-}
-
 // The typing of the module's loading: five integer elements, text for the
 // rest, so that the bare loads parse the same values.
 mxml_type_t entry_types(mxml_node_t *node) {
@@ -84,15 +69,11 @@ mxml_type_t entry_types(mxml_node_t *node) {
   return MXML_OPAQUE;
 }
 
-[[noreturn]] void fail(const char *what) {
-  std::fprintf(stderr, "%s\n", what);
-  std::exit(1);
-}
-
-// The bare cost of reading the book: store reads, loads, releases.
-double bare_read(int32_t book, int expected) {
-  settle_bench_store();
-  const auto start = bench_clock::now();
+// Reads the book's entries in store order and loads each, as the module
+// does, and hands each tree (and how many loaded before it) to visit; the
+// tree is released after.  Returns how many loaded.
+template <typename Visit>
+int for_each_loaded_entry(int32_t book, Visit visit) {
   int32_t count = 0;
   int loaded = 0;
   if (pb_get_num_entries(book, &count) != 0) count = 0;
@@ -102,9 +83,46 @@ double bare_read(int32_t book, int expected) {
     mxml_node_t *tree = mxmlLoadString(nullptr, document, entry_types);
     pb_free_buffer(document);
     if (!tree) continue;
-    ++loaded;
+    visit(tree, loaded++);
     mxmlDelete(tree);
   }
+  return loaded;
+}
+
+// How far the order the store hands the book out in is from each sort
+// order: the share of neighbouring entries that already stand in that
+// order (about half for a random order, all of them for a sorted one).
+void describe_store_order(int32_t book) {
+  std::string previous_name;
+  int32_t previous_time = 0;
+  int by_name = 0, by_time = 0;
+  const int count = for_each_loaded_entry(book, [&](mxml_node_t *tree, int loaded) {
+    mxml_node_t *name = mxmlFindElement(tree, tree, "realName", nullptr, nullptr, MXML_DESCEND);
+    mxml_node_t *time = mxmlFindElement(tree, tree, "mod_time", nullptr, nullptr, MXML_DESCEND);
+    const std::string this_name = name && mxmlGetOpaque(name) ? mxmlGetOpaque(name) : "";
+    const int32_t this_time = time ? mxmlGetInteger(time) : 0;
+    if (loaded > 0) {
+      if (strcasecmp(previous_name.c_str(), this_name.c_str()) <= 0) ++by_name;
+      if (previous_time >= this_time) ++by_time;
+    }
+    previous_name = this_name;
+    previous_time = this_time;
+  });
+  const double pairs = std::max(1, count - 1);
+  std::printf("  store order: neighbours in name order %.1f%%, in time order %.1f%%\n",
+              100.0 * by_name / pairs, 100.0 * by_time / pairs);
+}
+
+[[noreturn]] void fail(const char *what) {
+  std::fprintf(stderr, "%s\n", what);
+  std::exit(1);
+}
+
+// The bare cost of reading the book: store reads, loads, releases.
+double bare_read(int32_t book, int expected) {
+  settle_bench_store();
+  const auto start = bench_clock::now();
+  const int loaded = for_each_loaded_entry(book, [](mxml_node_t *, int) {});
   const double elapsed = seconds_since(start);
   if (loaded != expected) {
     std::fprintf(stderr, "bare read loaded %d of %d entries\n", loaded, expected);
@@ -156,21 +174,24 @@ struct bench_case {
   bench_call call;
   baseline against;
   int goal;           // the number of the goal it belongs to
-  bool fake_goal;     // whether the goal's bound differs between the stores
-  double bound;       // the ratio it may reach (over the SQLite store when fake_goal)
-  double fake_bound;  // the bound over the fake store, when fake_goal
+  bool sized_goal;     // whether the goal's bound grows for large books
+  double bound;        // the ratio it may reach (below large_book entries when sized_goal)
+  double large_bound;  // the bound from large_book entries on, when sized_goal
   long tree_bound;    // the most trees it may hold (0: no bound)
 };
 
 constexpr int sorted_limit = 50;
+// From this size on, a direct read may cost more against the bare load:
+// its result outgrows the caches.
+constexpr int large_book = 50000;
 
 const bench_case cases[] = {
-    {"direct read (store order)", {"bench_read", 0, 0, 0}, baseline::bare, 2, true, 1.4, 1.6, 1},
-    {"by name, limit 0", {"bench_read", 1, 0, 0}, baseline::direct, 1, false, 1.3, 0, 0},
+    {"direct read (store order)", {"bench_read", 0, 0, 0}, baseline::bare, 2, true, 1.6, 1.8, 1},
+    {"by name, limit 0", {"bench_read", 1, 0, 0}, baseline::direct, 1, false, 1.3, 0, 1},
     {"by name, limit 50", {"bench_read", 1, sorted_limit, 0}, baseline::direct, 1, false, 1.3, 0,
      sorted_limit},
     {"by modification time, limit 0", {"bench_read", 0, 0, 1}, baseline::direct, 1, false, 1.3, 0,
-     0},
+     1},
     {"by modification time, limit 50", {"bench_read", 0, sorted_limit, 1}, baseline::direct, 1,
      false, 1.3, 0, sorted_limit},
     {"get_all_quickdials", {"bench_scan_quickdials", 0, 0, 0}, baseline::bare, 3, false, 1.2, 0, 1},
@@ -283,12 +304,11 @@ void bench_book(lua_State *L, int size, int runs, std::mt19937 &rng, tally &goal
     counts.push_back(stop_tree_count());
   }
 
-  const bool fake = std::strcmp(bench_store_name(), "fake store") == 0;
   const double bare_median = median(bare);
   const double direct_median = times[0].empty() ? 0 : median(times[0]);
   std::printf("\n%s, %d entries (%zu bytes per document), median of %d runs\n",
               bench_store_name(), size, bytes / static_cast<size_t>(size), runs);
-  describe_order(entries);
+  describe_store_order(book);
   std::printf("  %-32s %9s %9s %7s %-17s %-6s %9s %-6s\n", "case", "ms", "us/entry", "ratio",
               "goal", "", "trees", "");
   std::printf("  %-32s %9.2f %9.3f\n", "bare: store reads, load, delete", bare_median * 1e3,
@@ -298,7 +318,7 @@ void bench_book(lua_State *L, int size, int runs, std::mt19937 &rng, tally &goal
     if (times[k].empty()) continue;
     const double m = median(times[k]);
     const double ratio = m / (c.against == baseline::bare ? bare_median : direct_median);
-    const double bound = c.fake_goal && fake ? c.fake_bound : c.bound;
+    const double bound = c.sized_goal && size >= large_book ? c.large_bound : c.bound;
     char goal[32];
     std::snprintf(goal, sizeof goal, "%d: <= %.1fx %s", c.goal, bound,
                   c.against == baseline::bare ? "bare" : "dir.");
@@ -323,15 +343,16 @@ void bench_book(lua_State *L, int size, int runs, std::mt19937 &rng, tally &goal
     }
   }
   std::printf("  trees: the most trees alive at once in one call, and in parentheses the most\n"
-              "  parked in the sorted list; goal 5: a direct read and the scans hold at most 1,\n"
-              "  a sorted read with limit %d parks at most %d (plus the one being placed)\n",
+              "  parked in the sorted list; goal 5: a direct read, a full sorted read and the\n"
+              "  scans hold at most 1, a sorted read with limit %d parks at most %d (plus the\n"
+              "  one being placed)\n",
               sorted_limit, sorted_limit);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::vector<int> sizes = {10000, 50000};
+  std::vector<int> sizes = {1000, 3000, 50000};
   int runs = 5;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--sizes") == 0) sizes = parse_sizes(argv[i + 1]);

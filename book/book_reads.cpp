@@ -21,6 +21,7 @@
 #include "entry/entry_table.h"
 #include "entry/load.h"
 #include "lua/arguments.h"
+#include "lua/collector_pace.h"
 #include "lua/protected_call.h"
 #include "selection/book_argument.h"
 #include "selection/books.h"
@@ -63,6 +64,7 @@ struct book_read {
   table_shapes shapes;
   // The keys of a full sorted read, released with the read.
   gathered_entries gathered;
+  collector_pace pace;
 };
 
 bool is_test_service_entry(mxml_node_t *tree) {
@@ -125,13 +127,15 @@ void put_gathered_in_order(lua_State *L, book_read &read) {
 enum class book_outcome { done, stop, failed };
 
 // Reads the entries of one book into the result table on top of the stack
-// (direct mode) or into the sorted list.  done: every index was read;
+// (direct mode, full sorted reads) or into the sorted list.  done: every
+// index was read;
 // stop: the entry limit was reached; failed: a store call failed.
 book_outcome read_one_book(lua_State *L, book_read &read, int32_t book) {
   int32_t count = 0;
   if (pb_get_num_entries(book, &count) != 0) return book_outcome::failed;
   const uint32_t entries = static_cast<uint32_t>(count);
   for (uint32_t index = 0; index < entries; ++index) {
+    if (index % 64 == 63) pace_collector(read.pace, index, entries);
     const int32_t entry_index = static_cast<int32_t>(index);
     char *document = nullptr;
     if (pb_read_entry(book, entry_index, &document) != 0)
@@ -205,6 +209,7 @@ void release_book_read(void *context) {
   if (read.held_tree) mxmlDelete(read.held_tree);
   read.held_tree = nullptr;
   release_gathered(read.gathered);
+  end_collector_pace(read.pace);
   clear_sortlist();
 }
 
@@ -221,6 +226,7 @@ int run_book_read(lua_State *L, book_read &read) {
   read.held_tree = nullptr;
   read.gathering = read.sorted && read.limit == 0;
   read.gathered = {};
+  begin_collector_pace(L, read.pace);
   return run_protected_read(L, book_read_work, &read, no_input, 1);
 }
 

@@ -15,12 +15,19 @@ function(pbl_expose_folder target scope folder)
   target_include_directories(${target} ${scope} ${view})
 endfunction()
 
-# pbl_without_cxx_runtime(target): the target's code needs nothing of the
-# C++ runtime: no exceptions, no RTTI.  Its library containers, function
-# statics with guards and static destructors would still call into it;
-# cmake/CheckNeeded.cmake finds those in the linked module.
-function(pbl_without_cxx_runtime target)
-  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
+# pbl_as_c_library(target): the target's code is a C library at run time:
+# no exceptions, no RTTI, so it needs nothing of the C++ runtime (its
+# library containers, guarded function statics and static destructors would
+# still call into it; cmake/CheckNeeded.cmake finds those in the linked
+# module).  Each function and datum in a section of its own, so that a link
+# with --gc-sections drops what nothing uses; on MIPS without the .pdr
+# procedure descriptors, which strip keeps and no debugger there reads.
+function(pbl_as_c_library target)
+  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti
+    -ffunction-sections -fdata-sections)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^mips")
+    target_compile_options(${target} PRIVATE -Wa,-mno-pdr)
+  endif()
 endfunction()
 
 # pbl_add_layer(target FOLDER folder [SOURCES source...] [USES target...]):
@@ -34,7 +41,7 @@ function(pbl_add_layer target)
     set_target_properties(${target} PROPERTIES
       CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
     pbl_set_warnings(${target})
-    pbl_without_cxx_runtime(${target})
+    pbl_as_c_library(${target})
   else()
     add_library(${target} INTERFACE)
     set(scope INTERFACE)

@@ -22,7 +22,7 @@
 #   login_bench.lua       the pages' password check, form tokens and a
 #                         throttled login try against one SHA-256 block
 # Arguments go to both read_book benchmarks (for example --sizes 10000
-# --runs 3; the default is 10,000 and 50,000 entries, 5 runs).  The last
+# --runs 3; the default is 1,000, 3,000 and 50,000 entries, 5 runs).  The last
 # line counts the goals missed.  PBL_JOBS sets the build jobs (default: nproc).
 set -euo pipefail
 cd "$(dirname "$0")/.."

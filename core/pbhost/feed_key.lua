@@ -59,16 +59,4 @@ function feed_key.renew()
   return path
 end
 
--- True when given is the key (key: the key already read, else it is read
--- now).  Compares in time that does not depend on where the texts differ.
-function feed_key.matches(given, key)
-  key = key or feed_key.read()
-  if not key or type(given) ~= "string" or #given ~= #key then return false end
-  local differ = false
-  for i = 1, #key do
-    if given:byte(i) ~= key:byte(i) then differ = true end
-  end
-  return not differ
-end
-
 return feed_key

@@ -81,39 +81,60 @@ void store_db::check_documents_and_order(std::vector<std::string> &problems) {
 }
 
 void store_db::check_chunks(std::vector<std::string> &problems) {
-  // The sizes the chunks record are their entries, and chunk ids grow along
-  // each book's order: the entry indexes are counted from them.
+  // Walked in each book's order, the entries fall into the chunks one run
+  // after the other: each chunk's first entry exists and begins its run,
+  // each run is as long as its chunk records, and the book's first entry
+  // begins its first chunk.  The entry indexes are counted from them.
+  struct counted {
+    chunk_info chunk;
+    int64_t held = 0;
+    bool first_seen = false;
+  };
+  std::map<int64_t, std::vector<counted>> chunks_of;
   {
-    sqlite::statement s(db_, "SELECT c.book, c.chunk, c.size, (SELECT count(*) FROM entries e"
-                             " WHERE e.book = c.book AND e.chunk = c.chunk) FROM chunks c"
-                             " WHERE c.size <> (SELECT count(*) FROM entries e"
-                             " WHERE e.book = c.book AND e.chunk = c.chunk) OR c.size < 1");
+    sqlite::statement s(db_, "SELECT book, chunk, size, first_nameless, first_key, first_seq"
+                             " FROM chunks ORDER BY book, chunk");
     while (s.step())
-      problems.push_back("book " + std::to_string(s.integer(0)) + ": chunk " +
-                         std::to_string(s.integer(1)) + " records " + std::to_string(s.integer(2)) +
-                         " entries but holds " + std::to_string(s.integer(3)));
+      chunks_of[s.integer(0)].push_back(
+          {{s.integer(1), s.integer(2), {s.integer(3), s.text(4), s.integer(5)}}});
   }
-  {
-    sqlite::statement s(db_, "SELECT DISTINCT e.book, e.chunk FROM entries e WHERE NOT EXISTS"
-                             " (SELECT 1 FROM chunks c WHERE c.book = e.book AND c.chunk = e.chunk)");
-    while (s.step())
-      problems.push_back("book " + std::to_string(s.integer(0)) + ": chunk " +
-                         std::to_string(s.integer(1)) + " is not counted");
-  }
-  sqlite::statement s(db_, "SELECT book, chunk FROM entries ORDER BY book, nameless, name_key, seq");
-  int64_t book = -1, chunk = 0, index = 0;
+  const auto where = [](int64_t book, const std::string &what) {
+    return "book " + std::to_string(book) + ": " + what;
+  };
+  sqlite::statement s(db_, "SELECT book, nameless, name_key, seq FROM entries"
+                           " ORDER BY book, nameless, name_key, seq");
+  int64_t book = -1;
+  size_t at = 0;  // the chunk of the entry just read, in chunks_of[book]
+  std::vector<counted> *chunks = nullptr;
   while (s.step()) {
+    const row_key key{s.integer(1), s.text(2), s.integer(3)};
     if (s.integer(0) != book) {
       book = s.integer(0);
-      index = 0;
-    } else if (s.integer(1) < chunk) {
-      problems.push_back("book " + std::to_string(book) + " entry " + std::to_string(index) +
-                         ": its chunk stands before the chunk of the entry before it");
+      at = 0;
+      chunks = &chunks_of[book];
+      if (chunks->empty()) {
+        problems.push_back(where(book, "its entries are not counted in chunks"));
+        continue;
+      }
+      if (!((*chunks)[0].chunk.first == key))
+        problems.push_back(where(book, "its first entry does not begin its first chunk"));
     }
-    chunk = s.integer(1);
-    ++index;
+    if (chunks->empty()) continue;
+    if (at + 1 < chunks->size() && (*chunks)[at + 1].chunk.first == key) ++at;
+    counted &current = (*chunks)[at];
+    if (current.chunk.first == key) current.first_seen = true;
+    ++current.held;
   }
+  for (const auto &[id, list] : chunks_of)
+    for (const counted &c : list) {
+      if (!c.first_seen)
+        problems.push_back(where(id, "chunk " + std::to_string(c.chunk.id) +
+                                         " begins at an entry that does not begin its run"));
+      if (c.held != c.chunk.size || c.chunk.size < 1)
+        problems.push_back(where(id, "chunk " + std::to_string(c.chunk.id) + " records " +
+                                         std::to_string(c.chunk.size) + " entries but holds " +
+                                         std::to_string(c.held)));
+    }
 }
 
 }  // namespace pbstore
-

@@ -80,6 +80,16 @@ struct located_entry {
   std::string document;
 };
 
+// An entry's key in the entries table: its order key and its sequence
+// number among the entries of an equal key.
+struct row_key {
+  int64_t nameless = 0;
+  std::string name_key;
+  int64_t seq = 0;
+  static row_key of(const order_key &key, int64_t seq);
+  bool operator==(const row_key &) const = default;
+};
+
 class store_db {
  public:
   // create: make the file (mode 0600, 0660 in group mode), its missing
@@ -191,13 +201,21 @@ class store_db {
   void check_documents_and_order(std::vector<std::string> &problems);
   void check_chunks(std::vector<std::string> &problems);
   // The order and its chunks (store_order.cpp).
+  struct chunk_info {
+    int64_t id;
+    int64_t size;
+    row_key first;  // the key of its first entry
+  };
   void insert_entry(int32_t book, uint32_t uid, const order_key &key, const std::string &document);
-  std::optional<int64_t> chunk_for(int32_t book, const order_key &key);
-  int64_t chunk_size(int32_t book, int64_t chunk);
-  // Changes the recorded size; returns the new one.
-  int64_t resize_chunk(int32_t book, int64_t chunk, int64_t change);
-  std::optional<std::pair<int64_t, int64_t>> chunk_after(int32_t book, int64_t chunk);
-  void split_chunk(int32_t book, int64_t chunk);
+  std::optional<row_key> key_of(int32_t book, uint32_t uid);
+  // The key `offset` entries on from `from` (itself or the next one at 0).
+  std::optional<row_key> key_at(int32_t book, const row_key &from, int64_t offset);
+  std::optional<chunk_info> chunk_holding(int32_t book, const row_key &key);
+  std::optional<chunk_info> first_chunk(int32_t book);
+  std::optional<chunk_info> chunk_after(int32_t book, int64_t chunk);
+  void set_chunk(int32_t book, const chunk_info &chunk);
+  void drop_chunk(int32_t book, int64_t chunk);
+  void split_chunk(int32_t book, const chunk_info &chunk);
   void renumber_chunks(int32_t book);
   void make_chunks();
   std::optional<order_key> stored_key(int32_t book, uint32_t uid);

@@ -24,9 +24,8 @@ constexpr int schema_version = 4;
 
 // The entries of a book stand in its name order, documents included, so
 // that a read of the whole book walks the table in the order of its keys.
-// Each entry belongs to a chunk, a run of neighbours in that order, and
-// chunks counts the entries of each (store_order.cpp): an index is the sum
-// of the chunks before plus the place in its own chunk.
+// chunks cuts that order into runs and counts them (store_order.cpp): an
+// index is the sum of the chunks before plus the place in its own chunk.
 #define PB_ENTRIES_TABLE                                  \
   "CREATE TABLE entries("                                 \
   "  book INTEGER NOT NULL,"                              \
@@ -34,17 +33,19 @@ constexpr int schema_version = 4;
   "  name_key TEXT NOT NULL,"                             \
   "  seq INTEGER NOT NULL,"                               \
   "  uid INTEGER NOT NULL,"                               \
-  "  chunk INTEGER NOT NULL,"                             \
   "  document TEXT NOT NULL,"                             \
   "  PRIMARY KEY (book, nameless, name_key, seq)) WITHOUT ROWID;"
-#define PB_ENTRY_INDEXES                                                           \
-  "CREATE UNIQUE INDEX entries_by_uid ON entries(book, uid);"                      \
-  "CREATE INDEX entries_by_chunk ON entries(book, chunk, nameless, name_key, seq, uid);" \
-  "CREATE TABLE chunks("                                                           \
-  "  book INTEGER NOT NULL,"                                                       \
-  "  chunk INTEGER NOT NULL,"                                                      \
-  "  size INTEGER NOT NULL,"                                                       \
-  "  PRIMARY KEY (book, chunk)) WITHOUT ROWID;"
+#define PB_ENTRY_INDEXES                                      \
+  "CREATE UNIQUE INDEX entries_by_uid ON entries(book, uid);" \
+  "CREATE TABLE chunks("                                      \
+  "  book INTEGER NOT NULL,"                                  \
+  "  chunk INTEGER NOT NULL,"                                 \
+  "  size INTEGER NOT NULL,"                                  \
+  "  first_nameless INTEGER NOT NULL,"                        \
+  "  first_key TEXT NOT NULL,"                                \
+  "  first_seq INTEGER NOT NULL,"                             \
+  "  PRIMARY KEY (book, chunk)) WITHOUT ROWID;"               \
+  "CREATE INDEX chunks_by_first ON chunks(book, first_nameless, first_key, first_seq);"
 
 const char schema_sql[] =
     "CREATE TABLE books("
@@ -144,8 +145,8 @@ int64_t schema_version_of(sqlite::database &db) {
 void order_by_name(store_db &db) {
   auto rows = db.query("SELECT book, position, uid, document FROM old_entries"
                        " ORDER BY book, position");
-  auto insert = db.query("INSERT INTO entries(book, nameless, name_key, seq, uid, chunk, document)"
-                         " VALUES (?1, ?2, ?3, ?4, ?5, 0, ?6)");
+  auto insert = db.query("INSERT INTO entries(book, nameless, name_key, seq, uid, document)"
+                         " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
   while (rows.step()) {
     const std::string text = rows.text(3);
     pbdoc::tree tree = pbdoc::parse(text.c_str());

@@ -1,12 +1,15 @@
-// The order of each book and the entry index: every entry belongs to a
-// chunk, a run of neighbours in the book's name order, and the chunks table
-// counts each chunk's entries.  Chunk ids grow along the order (sparse, so
-// that a new chunk fits between two), so an entry's index is the sum of the
-// sizes of the chunks before its own plus its place in its chunk: both
-// cost the number of chunks plus one chunk's size, not the book's size,
-// which keeps a write that hands back its index cheap in a large book.
-// A chunk that grows past largest_chunk splits in two; one that shrinks
-// below smallest_chunk takes in the next one when both fit in one.
+// The order of each book and the entry index.  The chunks table cuts each
+// book's name order into runs of neighbours, chunks, and records for each
+// its size and its first entry's key; chunk ids grow along the order
+// (sparse, so that a new chunk fits between two).  An entry's index is the
+// sum of the sizes of the chunks before its own plus its place in its
+// chunk, counted from the chunk's first entry in the key order: both cost
+// the number of chunks plus one chunk's size, not the book's size, which
+// keeps a write that hands back its index cheap in a large book.  The
+// entries themselves do not name their chunk, so splitting or joining
+// chunks touches the chunks table alone.  A chunk that grows past
+// largest_chunk splits in two; one that shrinks below smallest_chunk takes
+// in the next one when both fit in one.
 #include <vector>
 
 #include "store_db.h"
@@ -19,7 +22,15 @@ constexpr int64_t largest_chunk = 128;
 constexpr int64_t smallest_chunk = 16;
 constexpr int64_t chunk_spacing = int64_t{1} << 32;
 
+// The key order of a book's rows, as the queries below name it.
+#define PB_KEY "(nameless, name_key, seq)"
+#define PB_KEY_ORDER " ORDER BY nameless, name_key, seq"
+
 }  // namespace
+
+row_key row_key::of(const order_key &key, int64_t seq) {
+  return {key.nameless ? 1 : 0, key.folded, seq};
+}
 
 int32_t store_db::entry_count(int32_t book) {
   auto c = query("SELECT coalesce(sum(size), 0) FROM chunks WHERE book = ?1");
@@ -27,95 +38,119 @@ int32_t store_db::entry_count(int32_t book) {
   return c.step() ? static_cast<int32_t>(c.integer(0)) : 0;
 }
 
+std::optional<store_db::chunk_info> store_db::chunk_holding(int32_t book, const row_key &key) {
+  // The chunk with the last first entry not after the key, looked up by
+  // chunks_by_first: among the chunks whose first entry has the key's name
+  // and a sequence not above it, then those of a smaller name, then (for a
+  // nameless key) those with a name.
+  static const char *const lookups[] = {
+      "SELECT chunk, size, first_nameless, first_key, first_seq FROM chunks"
+      " WHERE book = ?1 AND first_nameless = ?2 AND first_key = ?3 AND first_seq <= ?4"
+      " ORDER BY first_seq DESC LIMIT 1",
+      "SELECT chunk, size, first_nameless, first_key, first_seq FROM chunks"
+      " WHERE book = ?1 AND first_nameless = ?2 AND first_key < ?3"
+      " ORDER BY first_key DESC, first_seq DESC LIMIT 1",
+      "SELECT chunk, size, first_nameless, first_key, first_seq FROM chunks"
+      " WHERE book = ?1 AND first_nameless < ?2"
+      " ORDER BY first_nameless DESC, first_key DESC, first_seq DESC LIMIT 1"};
+  for (const char *sql : lookups) {
+    auto c = query(sql);
+    c.bind(1, book).bind(2, key.nameless);
+    if (sql != lookups[2]) c.bind(3, key.name_key);
+    if (sql == lookups[0]) c.bind(4, key.seq);
+    if (c.step()) return chunk_info{c.integer(0), c.integer(1), {c.integer(2), c.text(3), c.integer(4)}};
+  }
+  return std::nullopt;
+}
+
+std::optional<store_db::chunk_info> store_db::first_chunk(int32_t book) {
+  auto c = query("SELECT chunk, size, first_nameless, first_key, first_seq FROM chunks"
+                 " WHERE book = ?1 ORDER BY chunk LIMIT 1");
+  c.bind(1, book);
+  if (!c.step()) return std::nullopt;
+  return chunk_info{c.integer(0), c.integer(1), {c.integer(2), c.text(3), c.integer(4)}};
+}
+
+std::optional<store_db::chunk_info> store_db::chunk_after(int32_t book, int64_t chunk) {
+  auto c = query("SELECT chunk, size, first_nameless, first_key, first_seq FROM chunks"
+                 " WHERE book = ?1 AND chunk > ?2 ORDER BY chunk LIMIT 1");
+  c.bind(1, book).bind(2, chunk);
+  if (!c.step()) return std::nullopt;
+  return chunk_info{c.integer(0), c.integer(1), {c.integer(2), c.text(3), c.integer(4)}};
+}
+
+std::optional<row_key> store_db::key_at(int32_t book, const row_key &from, int64_t offset) {
+  auto c = query("SELECT nameless, name_key, seq FROM entries WHERE book = ?1 AND " PB_KEY
+                 " >= (?2, ?3, ?4)" PB_KEY_ORDER " LIMIT 1 OFFSET ?5");
+  c.bind(1, book).bind(2, from.nameless).bind(3, from.name_key).bind(4, from.seq).bind(5, offset);
+  if (!c.step()) return std::nullopt;
+  return row_key{c.integer(0), c.text(1), c.integer(2)};
+}
+
 std::optional<uint32_t> store_db::uid_at(int32_t book, int32_t position) {
   if (position < 0) return std::nullopt;
-  int64_t chunk = 0, before = 0;
-  bool found = false;
+  int64_t before = 0;
+  std::optional<row_key> first;
   {
-    auto c = query("SELECT chunk, size FROM chunks WHERE book = ?1 ORDER BY chunk");
+    auto c = query("SELECT size, first_nameless, first_key, first_seq FROM chunks"
+                   " WHERE book = ?1 ORDER BY chunk");
     c.bind(1, book);
-    while (!found && c.step()) {
-      if (position < before + c.integer(1)) {
-        chunk = c.integer(0);
-        found = true;
-      } else {
-        before += c.integer(1);
-      }
+    while (!first && c.step()) {
+      if (position < before + c.integer(0)) first = row_key{c.integer(1), c.text(2), c.integer(3)};
+      else before += c.integer(0);
     }
   }
-  if (!found) return std::nullopt;
-  auto c = query("SELECT uid FROM entries INDEXED BY entries_by_chunk"
-                 " WHERE book = ?1 AND chunk = ?2 ORDER BY nameless, name_key, seq"
-                 " LIMIT 1 OFFSET ?3");
-  c.bind(1, book).bind(2, chunk).bind(3, position - before);
+  if (!first) return std::nullopt;
+  auto c = query("SELECT uid FROM entries WHERE book = ?1 AND " PB_KEY " >= (?2, ?3, ?4)"
+                 PB_KEY_ORDER " LIMIT 1 OFFSET ?5");
+  c.bind(1, book).bind(2, first->nameless).bind(3, first->name_key).bind(4, first->seq)
+      .bind(5, position - before);
   if (!c.step()) return std::nullopt;
   return static_cast<uint32_t>(c.integer(0));
 }
 
+std::optional<row_key> store_db::key_of(int32_t book, uint32_t uid) {
+  auto c = query("SELECT nameless, name_key, seq FROM entries WHERE book = ?1 AND uid = ?2");
+  c.bind(1, book).bind(2, static_cast<int64_t>(uid));
+  if (!c.step()) return std::nullopt;
+  return row_key{c.integer(0), c.text(1), c.integer(2)};
+}
+
 std::optional<int32_t> store_db::position_of(int32_t book, uint32_t uid) {
-  int64_t chunk = 0, nameless = 0, seq = 0;
-  std::string name_key;
-  {
-    auto c = query("SELECT chunk, nameless, name_key, seq FROM entries WHERE book = ?1 AND uid = ?2");
-    c.bind(1, book).bind(2, static_cast<int64_t>(uid));
-    if (!c.step()) return std::nullopt;
-    chunk = c.integer(0);
-    nameless = c.integer(1);
-    name_key = c.text(2);
-    seq = c.integer(3);
-  }
+  const auto key = key_of(book, uid);
+  if (!key) return std::nullopt;
+  const auto chunk = chunk_holding(book, *key);
+  if (!chunk) return std::nullopt;
   int64_t before = 0;
   {
     auto c = query("SELECT coalesce(sum(size), 0) FROM chunks WHERE book = ?1 AND chunk < ?2");
-    c.bind(1, book).bind(2, chunk);
+    c.bind(1, book).bind(2, chunk->id);
     if (c.step()) before = c.integer(0);
   }
-  auto c = query("SELECT count(*) FROM entries INDEXED BY entries_by_chunk"
-                 " WHERE book = ?1 AND chunk = ?2 AND (nameless, name_key, seq) < (?3, ?4, ?5)");
-  c.bind(1, book).bind(2, chunk).bind(3, nameless).bind(4, name_key).bind(5, seq);
+  // The chunk's entries before this one: among the chunk's, taken from its
+  // first entry on (a bound that the key order serves directly).
+  auto c = query("SELECT count(*) FROM (SELECT nameless, name_key, seq FROM entries"
+                 " WHERE book = ?1 AND " PB_KEY " >= (?2, ?3, ?4)" PB_KEY_ORDER " LIMIT ?5)"
+                 " WHERE " PB_KEY " < (?6, ?7, ?8)");
+  c.bind(1, book).bind(2, chunk->first.nameless).bind(3, chunk->first.name_key)
+      .bind(4, chunk->first.seq).bind(5, chunk->size).bind(6, key->nameless)
+      .bind(7, key->name_key).bind(8, key->seq);
   if (!c.step()) return std::nullopt;
   return static_cast<int32_t>(before + c.integer(0));
 }
 
-std::optional<int64_t> store_db::chunk_for(int32_t book, const order_key &key) {
-  // The chunk of the last entry at or before the key; the first chunk when
-  // the key comes first.
-  {
-    auto c = query("SELECT chunk FROM entries WHERE book = ?1 AND nameless = ?2"
-                   " AND name_key <= ?3 ORDER BY name_key DESC, seq DESC LIMIT 1");
-    c.bind(1, book).bind(2, key.nameless ? 1 : 0).bind(3, key.folded);
-    if (c.step()) return c.integer(0);
-  }
-  if (key.nameless) {
-    auto c = query("SELECT chunk FROM entries WHERE book = ?1 AND nameless = 0"
-                   " ORDER BY name_key DESC, seq DESC LIMIT 1");
-    c.bind(1, book);
-    if (c.step()) return c.integer(0);
-  }
-  auto c = query("SELECT min(chunk) FROM chunks WHERE book = ?1");
-  c.bind(1, book);
-  if (c.step() && !c.is_null(0)) return c.integer(0);
-  return std::nullopt;
+void store_db::set_chunk(int32_t book, const chunk_info &chunk) {
+  auto c = query("INSERT INTO chunks(book, chunk, size, first_nameless, first_key, first_seq)"
+                 " VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(book, chunk) DO UPDATE SET"
+                 " size = excluded.size, first_nameless = excluded.first_nameless,"
+                 " first_key = excluded.first_key, first_seq = excluded.first_seq");
+  c.bind(1, book).bind(2, chunk.id).bind(3, chunk.size).bind(4, chunk.first.nameless)
+      .bind(5, chunk.first.name_key).bind(6, chunk.first.seq).run();
 }
 
-int64_t store_db::resize_chunk(int32_t book, int64_t chunk, int64_t change) {
-  auto c = query("UPDATE chunks SET size = size + ?3 WHERE book = ?1 AND chunk = ?2 RETURNING size");
-  c.bind(1, book).bind(2, chunk).bind(3, change);
-  return c.step() ? c.integer(0) : 0;
-}
-
-int64_t store_db::chunk_size(int32_t book, int64_t chunk) {
-  auto c = query("SELECT size FROM chunks WHERE book = ?1 AND chunk = ?2");
-  c.bind(1, book).bind(2, chunk);
-  return c.step() ? c.integer(0) : 0;
-}
-
-std::optional<std::pair<int64_t, int64_t>> store_db::chunk_after(int32_t book, int64_t chunk) {
-  auto c = query("SELECT chunk, size FROM chunks WHERE book = ?1 AND chunk > ?2"
-                 " ORDER BY chunk LIMIT 1");
-  c.bind(1, book).bind(2, chunk);
-  if (!c.step()) return std::nullopt;
-  return std::pair{c.integer(0), c.integer(1)};
+void store_db::drop_chunk(int32_t book, int64_t chunk) {
+  auto c = query("DELETE FROM chunks WHERE book = ?1 AND chunk = ?2");
+  c.bind(1, book).bind(2, chunk).run();
 }
 
 void store_db::insert_entry(int32_t book, uint32_t uid, const order_key &key,
@@ -128,63 +163,40 @@ void store_db::insert_entry(int32_t book, uint32_t uid, const order_key &key,
     c.bind(1, book).bind(2, key.nameless ? 1 : 0).bind(3, key.folded);
     if (c.step() && !c.is_null(0)) seq = c.integer(0) + 1;
   }
-  const auto found = chunk_for(book, key);
-  const int64_t chunk = found ? *found : 0;
-  if (!found) {
-    auto c = query("INSERT INTO chunks(book, chunk, size) VALUES (?1, ?2, 0)");
-    c.bind(1, book).bind(2, chunk).run();
-  }
+  const row_key row = row_key::of(key, seq);
   {
-    auto c = query("INSERT INTO entries(book, nameless, name_key, seq, uid, chunk, document)"
-                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-    c.bind(1, book).bind(2, key.nameless ? 1 : 0).bind(3, key.folded).bind(4, seq)
-        .bind(5, static_cast<int64_t>(uid)).bind(6, chunk).bind(7, document).run();
+    auto c = query("INSERT INTO entries(book, nameless, name_key, seq, uid, document)"
+                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    c.bind(1, book).bind(2, row.nameless).bind(3, row.name_key).bind(4, row.seq)
+        .bind(5, static_cast<int64_t>(uid)).bind(6, document).run();
   }
-  if (resize_chunk(book, chunk, 1) > largest_chunk) split_chunk(book, chunk);
+  // Into the chunk that holds its place; before the first chunk's first
+  // entry, into that chunk as its new first.
+  auto chunk = chunk_holding(book, row);
+  if (!chunk) {
+    chunk = first_chunk(book);
+    if (chunk) chunk->first = row;
+    else chunk = chunk_info{0, 0, row};
+  }
+  ++chunk->size;
+  set_chunk(book, *chunk);
+  if (chunk->size > largest_chunk) split_chunk(book, *chunk);
 }
 
-void store_db::split_chunk(int32_t book, int64_t chunk) {
-  const auto next = chunk_after(book, chunk);
-  const int64_t bound = next ? next->first : chunk + 2 * chunk_spacing;
-  if (bound - chunk < 2) {
+void store_db::split_chunk(int32_t book, const chunk_info &chunk) {
+  const auto next = chunk_after(book, chunk.id);
+  const int64_t bound = next ? next->id : chunk.id + 2 * chunk_spacing;
+  if (bound - chunk.id < 2) {
     renumber_chunks(book);
-    // Renumbering moved every chunk: find this one again by its size (it
-    // is the only one above largest_chunk).
-    auto oversized = query("SELECT chunk FROM chunks WHERE book = ?1 AND size > ?2");
-    oversized.bind(1, book).bind(2, largest_chunk);
-    if (oversized.step()) {
-      const int64_t again = oversized.integer(0);
-      oversized.reset();
-      split_chunk(book, again);
-    }
+    if (const auto again = chunk_holding(book, chunk.first)) split_chunk(book, *again);
     return;
   }
-  const int64_t upper = chunk + (bound - chunk) / 2;
-  const int64_t size = chunk_size(book, chunk), lower_size = size / 2;
-  // The entries of the upper half: from the middle one on.
-  int64_t nameless = 0, seq = 0;
-  std::string name_key;
-  {
-    auto c = query("SELECT nameless, name_key, seq FROM entries INDEXED BY entries_by_chunk"
-                   " WHERE book = ?1 AND chunk = ?2 ORDER BY nameless, name_key, seq"
-                   " LIMIT 1 OFFSET ?3");
-    c.bind(1, book).bind(2, chunk).bind(3, lower_size);
-    if (!c.step()) return;
-    nameless = c.integer(0);
-    name_key = c.text(1);
-    seq = c.integer(2);
-  }
-  {
-    auto c = query("UPDATE entries SET chunk = ?3 WHERE book = ?1 AND chunk = ?2"
-                   " AND (nameless, name_key, seq) >= (?4, ?5, ?6)");
-    c.bind(1, book).bind(2, chunk).bind(3, upper).bind(4, nameless).bind(5, name_key)
-        .bind(6, seq).run();
-  }
-  {
-    auto c = query("INSERT INTO chunks(book, chunk, size) VALUES (?1, ?2, ?3)");
-    c.bind(1, book).bind(2, upper).bind(3, size - lower_size).run();
-  }
-  resize_chunk(book, chunk, -(size - lower_size));
+  // The upper half begins at the middle entry.
+  const int64_t lower_size = chunk.size / 2;
+  const auto middle = key_at(book, chunk.first, lower_size);
+  if (!middle) return;
+  set_chunk(book, {chunk.id, lower_size, chunk.first});
+  set_chunk(book, {chunk.id + (bound - chunk.id) / 2, chunk.size - lower_size, *middle});
 }
 
 void store_db::renumber_chunks(int32_t book) {
@@ -196,10 +208,6 @@ void store_db::renumber_chunks(int32_t book) {
     while (c.step()) chunks.push_back(c.integer(0));
   }
   const auto move = [&](int64_t from, int64_t to) {
-    {
-      auto c = query("UPDATE entries SET chunk = ?3 WHERE book = ?1 AND chunk = ?2");
-      c.bind(1, book).bind(2, from).bind(3, to).run();
-    }
     auto c = query("UPDATE chunks SET chunk = ?3 WHERE book = ?1 AND chunk = ?2");
     c.bind(1, book).bind(2, from).bind(3, to).run();
   };
@@ -209,64 +217,56 @@ void store_db::renumber_chunks(int32_t book) {
 }
 
 bool store_db::delete_entry(int32_t book, uint32_t uid) {
-  int64_t chunk = 0;
+  std::optional<row_key> key;
   {
-    auto c = query("DELETE FROM entries WHERE book = ?1 AND uid = ?2 RETURNING chunk");
+    auto c = query("DELETE FROM entries WHERE book = ?1 AND uid = ?2"
+                   " RETURNING nameless, name_key, seq");
     c.bind(1, book).bind(2, static_cast<int64_t>(uid));
     if (!c.step()) return false;
-    chunk = c.integer(0);
+    key = row_key{c.integer(0), c.text(1), c.integer(2)};
   }
-  const int64_t size = resize_chunk(book, chunk, -1);
-  if (size == 0) {
-    auto c = query("DELETE FROM chunks WHERE book = ?1 AND chunk = ?2");
-    c.bind(1, book).bind(2, chunk).run();
+  auto chunk = chunk_holding(book, *key);
+  if (!chunk) return true;  // not counted: pbstore check reports it
+  if (--chunk->size == 0) {
+    drop_chunk(book, chunk->id);
     return true;
   }
-  if (size >= smallest_chunk) return true;
+  if (chunk->first == *key) {
+    // The next entry in the order, which is this chunk's.
+    if (const auto next = key_at(book, *key, 0)) chunk->first = *next;
+  }
   // A small chunk takes in the next one when both fit in one.
-  const auto next = chunk_after(book, chunk);
-  if (!next || size + next->second > largest_chunk) return true;
-  {
-    auto c = query("UPDATE entries SET chunk = ?3 WHERE book = ?1 AND chunk = ?2");
-    c.bind(1, book).bind(2, next->first).bind(3, chunk).run();
+  if (chunk->size < smallest_chunk) {
+    const auto next = chunk_after(book, chunk->id);
+    if (next && chunk->size + next->size <= largest_chunk) {
+      drop_chunk(book, next->id);
+      chunk->size += next->size;
+    }
   }
-  {
-    auto c = query("DELETE FROM chunks WHERE book = ?1 AND chunk = ?2");
-    c.bind(1, book).bind(2, next->first).run();
-  }
-  resize_chunk(book, chunk, next->second);
+  set_chunk(book, *chunk);
   return true;
 }
 
 void store_db::make_chunks() {
   // Every book's entries in order, in half full chunks.
-  struct row {
-    int64_t book, nameless, seq;
-    std::string name_key;
-  };
-  std::vector<row> rows;
+  db_.execute("DELETE FROM chunks");
+  std::vector<std::pair<int64_t, row_key>> rows;
   {
     auto c = query("SELECT book, nameless, name_key, seq FROM entries"
                    " ORDER BY book, nameless, name_key, seq");
-    while (c.step()) rows.push_back({c.integer(0), c.integer(1), c.integer(3), c.text(2)});
+    while (c.step()) rows.push_back({c.integer(0), {c.integer(1), c.text(2), c.integer(3)}});
   }
-  db_.execute("DELETE FROM chunks");
-  auto set = query("UPDATE entries SET chunk = ?5"
-                   " WHERE book = ?1 AND nameless = ?2 AND name_key = ?3 AND seq = ?4");
-  auto count = query("INSERT INTO chunks(book, chunk, size) VALUES (?1, ?2, 1)"
-                     " ON CONFLICT(book, chunk) DO UPDATE SET size = size + 1");
-  int64_t book = -1, index = 0;
-  for (const row &r : rows) {
-    if (r.book != book) {
-      book = r.book;
-      index = 0;
+  std::optional<chunk_info> open;
+  int64_t book = -1;
+  for (const auto &[row_book, key] : rows) {
+    if (row_book != book || open->size == largest_chunk / 2) {
+      if (open) set_chunk(static_cast<int32_t>(book), *open);
+      open = chunk_info{row_book != book ? 0 : open->id + chunk_spacing, 0, key};
+      book = row_book;
     }
-    const int64_t chunk = index++ / (largest_chunk / 2) * chunk_spacing;
-    set.bind(1, r.book).bind(2, r.nameless).bind(3, r.name_key).bind(4, r.seq).bind(5, chunk).run();
-    set.reset();
-    count.bind(1, r.book).bind(2, chunk).run();
-    count.reset();
+    ++open->size;
   }
+  if (open) set_chunk(static_cast<int32_t>(book), *open);
 }
 
 }  // namespace pbstore

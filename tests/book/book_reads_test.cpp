@@ -256,14 +256,63 @@ TEST_F(book_reads, a_read_started_by_a_finalizer_during_a_read_leaves_the_list_a
     end
     for i = 1, 20 do arm() end)lua"),
             "");
-  ASSERT_EQ(run("during = true; outer = pb.read_book(0, 0, pb.sort_by_modified); during = false"),
-            "");
-  EXPECT_EQ(brief("outer"), expected);
+  // Limit 0 converts every entry as it comes; limit 100 parks them in the
+  // sorted list and converts them at the end.
+  for (const char *limit : {"0", "100"}) {
+    ASSERT_EQ(run(std::string("during = true; outer = pb.read_book(0, ") + limit +
+                  ", pb.sort_by_modified); during = false"),
+              "");
+    EXPECT_EQ(brief("outer"), expected) << "limit " << limit;
+  }
   const std::string nested = run("return #nested, table.concat(nested, ' ')");
   ASSERT_NE(nested.substr(0, 2), "0,") << "no finalizer ran during the read";
   EXPECT_EQ(nested.find_first_of("123456789", nested.find(',')), std::string::npos) << nested;
   // Once the read is over, reads work again.
   EXPECT_EQ(brief("pb.read_book(0, 2, pb.sort_by_modified)"), "N39/0 N38/1");
+}
+
+// A long read raises the collector's pause while it builds its result; the
+// script's pause and step multiplier are what they were afterwards, on
+// every path, and a collector the script stopped stays stopped.
+TEST_F(book_reads, a_read_puts_the_collector_settings_back) {
+  for (int i = 0; i < 700; ++i)
+    fake_store::add_entry(i % 2 ? 0 : 255, entry("N" + std::to_string(i), "1", i));
+  ASSERT_EQ(run("collectgarbage('setpause', 137) collectgarbage('setstepmul', 333)"), "");
+  const char *const settings = "collectgarbage('setpause', 137), collectgarbage('setstepmul', 333)";
+  const std::pair<const char *, const char *> reads[] = {
+      {"pb.read_book(0, 0, pb.sort_by_name)", "350"},
+      {"pb.read_book(1, 0, pb.sort_by_name)", "700"},
+      {"pb.read_book(0, 0, pb.sort_by_modified)", "350"},
+      {"pb.read_book(1, 20, pb.sort_by_modified)", "20"},
+      {"pb.read_internal_numbers_book(0, pb.sort_by_modified)", "350"}};
+  for (const auto &[call, items] : reads)
+    EXPECT_EQ(run(std::string("kept = ") + call + "\nreturn #kept, " + settings),
+              std::string(items) + ", 137, 333")
+        << call;
+  // A read that runs out of memory late, once the pause is raised.
+  for (const long allocations : {2000L, 2800L, 3600L}) {
+    lua.fail_allocations_after(allocations);
+    const std::string outcome = run("kept = pb.read_book(1, 0, pb.sort_by_modified)");
+    lua.allow_allocations();
+    EXPECT_EQ(outcome, "error: not enough memory") << allocations << " allocations";
+    EXPECT_EQ(run(std::string("return ") + settings), "137, 333") << allocations << " allocations";
+  }
+  // Stopped: the memory in use only grows, through the read and the garbage
+  // made after it.
+  EXPECT_EQ(run(R"lua(
+    collectgarbage('collect') collectgarbage('stop')
+    local lowest = collectgarbage('count')
+    local function grows()
+      local now = collectgarbage('count')
+      if now < lowest then error('collected') end
+      lowest = now
+    end
+    kept = pb.read_book(0, 0, pb.sort_by_name) grows()
+    kept = pb.read_book(1, 0, pb.sort_by_modified) grows()
+    for i = 1, 20000 do local garbage = {i, tostring(i)} if i % 100 == 0 then grows() end end
+    collectgarbage('restart')
+    return #kept)lua"),
+            "700");
 }
 
 // Memory exhaustion at every allocation in turn: each failed attempt leaves

@@ -537,6 +537,9 @@ TEST_F(store, check_reports_broken_invariants) {
         {"UPDATE entries SET document = replace(document, '<uniqueid>1<', '<uniqueid>9<')",
          "uniqueid differs"},
         {"UPDATE entries SET uid = 9 WHERE uid = 1", "uniqueid differs"},
+        {"UPDATE chunks SET size = 3", "records 3 entries but holds 2"},
+        {"UPDATE chunks SET first_key = 'b'", "first entry does not begin its first chunk"},
+        {"DELETE FROM chunks", "not counted"},
         {"DELETE FROM books WHERE id = 255", "book 255 is missing"},
         {"UPDATE uid_counters SET next = 1", "counter"}}) {
     SCOPED_TRACE(c.sql);

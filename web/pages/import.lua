@@ -57,7 +57,7 @@ local function added_table(accepted)
     rows[#rows + 1] = '<tr><td class="name">' .. h(entry.name or "(no name)") .. '</td><td class="numbers">' ..
                       entry_list.numbers_cell(entry, true) .. '</td><td class="emails">' .. entry_list.emails_cell(entry) .. '</td></tr>\n'
   end
-  return '<table class="entries preview" id="entries"><thead><tr><th>Name</th><th>Numbers</th><th>E-mail</th></tr></thead>' ..
+  return '<table class="entries untickable" id="entries"><thead><tr><th>Name</th><th>Numbers</th><th>E-mail</th></tr></thead>' ..
          '<tbody>\n' .. table.concat(rows) .. '</tbody></table>\n'
 end
 

@@ -63,14 +63,16 @@ end
 -- name).
 function M.table(slice, opts)
   local with_book = opts.merged or opts.book_names
-  local parts = { '<table class="entries" id="entries"><thead><tr><th><span class="vh">Tick</span></th>',
+  local ticks = opts.tick_book ~= nil
+  local parts = { '<table class="entries', ticks and '' or ' untickable', '" id="entries"><thead><tr>',
+                  ticks and '<th><span class="vh">Tick</span></th>' or '',
                   '<th>Name</th><th>Numbers</th><th>E-mail</th>', with_book and '<th>Book</th>' or '',
                   '</tr></thead><tbody>\n' }
   for _, row in ipairs(slice) do
     local entry = row.entry
     parts[#parts + 1] = table.concat({
-      '<tr data-uid="', h(entry.uid), '" data-book="', h(row.book), '"><td class="tick">', tick_box(row, opts.tick_book),
-      '</td><td class="name">', html.link(entry_link(row, opts.list), entry.name or "(no name)"), '</td>',
+      '<tr data-uid="', h(entry.uid), '" data-book="', h(row.book), '">',
+      ticks and ('<td class="tick">' .. tick_box(row, opts.tick_book) .. '</td>') or '', '<td class="name">', html.link(entry_link(row, opts.list), entry.name or "(no name)"), '</td>',
       '<td class="numbers">', numbers_cell(entry), '</td><td class="emails">', emails_cell(entry), '</td>',
       book_cell(row, opts), '</tr>\n' })
   end

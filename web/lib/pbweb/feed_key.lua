@@ -7,6 +7,7 @@
 local cgi = require "pbweb.cgi"
 local fields = require "pbcore.fields"
 local key_file = require "pbhost.feed_key"
+local sha256 = require "pbweb.sha256"
 
 local M = {}
 
@@ -21,7 +22,7 @@ function M.accept(request)
     cgi.send_as(503, PLAIN, "The feed key is missing: start the server with scripts/serve.sh, or run 'pbl feed-key --new'.\n")
     return false
   end
-  if not key_file.matches(cgi.first(request.query, "key"), key) then
+  if not sha256.equal(cgi.first(request.query, "key"), key) then
     cgi.send_as(403, PLAIN, "Wrong or missing key.\n")
     return false
   end
