@@ -127,7 +127,8 @@ void put_gathered_in_order(lua_State *L, book_read &read) {
 enum class book_outcome { done, stop, failed };
 
 // Reads the entries of one book into the result table on top of the stack
-// (direct mode) or into the sorted list.  done: every index was read;
+// (direct mode, full sorted reads) or into the sorted list.  done: every
+// index was read;
 // stop: the entry limit was reached; failed: a store call failed.
 book_outcome read_one_book(lua_State *L, book_read &read, int32_t book) {
   int32_t count = 0;
