@@ -136,6 +136,10 @@ book_outcome read_one_book(lua_State *L, book_read &read, int32_t book) {
   int32_t count = 0;
   if (pb_get_num_entries(book, &count) != 0) return book_outcome::failed;
   const uint32_t entries = static_cast<uint32_t>(count);
+  // A limit no smaller than a lone book drops nothing: a full read.
+  if (read.sorted && !read.merge_internal_numbers && read.limit > 0 &&
+      static_cast<uint32_t>(read.limit) >= entries)
+    read.gathering = true;
   for (uint32_t index = 0; index < entries; ++index) {
     if (index % 64 == 63) pace_collector(read.pace, index, entries);
     const int32_t entry_index = static_cast<int32_t>(index);
