@@ -14,9 +14,14 @@
 // other call of it begins a new book walk, which ends when -1 is handed
 // out.  Every other call that reads through the connection (from any
 // thread), every change and pb_lock of the walk's thread end a walk before
-// they do anything: they are served by the database as it is.  So a read
-// that does not continue a walk always begins after every change committed
-// before it, and only a walk's own next step is served from its snapshot.
+// they do anything: they are served by the database as it is, and so is
+// everything after a fork (the connections are closed before it).  So a
+// read that does not continue a walk always begins after every change
+// committed before it, and only a walk's own next step is served from its
+// snapshot.  The one read that cannot be told from a next step: after a
+// read that stopped early (read_book's entry limit), a pb_read_entry of the
+// very next index of that book on the same thread, with no store call in
+// between, is served as the walk's next step.
 //
 // An entry walk holds the snapshot as an open read transaction with the
 // book's rows in order under a cursor: each step is one row.  Without WAL

@@ -1,7 +1,9 @@
 // End to end: scripts drive the real module over the real store through a
 // Lua 5.1 interpreter, as on a device.
 #include <memory>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "tests/harness/lua_harness.h"
 #include "platform/sqlite_store/store_db.h"
@@ -95,6 +97,60 @@ TEST_F(end_to_end, the_store_order_is_the_sorted_lists_name_order) {
     local direct, sorted = order(0), order(1)
     return direct == sorted or (direct .. " / " .. sorted))lua"),
             "true");
+}
+
+// While another process adds entries with random names and deletes them
+// again, every read_book of a 3,000-entry book holds each entry that stays
+// the whole time, once, in direct, sorted and merged reads.
+TEST_F(end_to_end, book_reads_keep_every_entry_that_stays_while_others_come_and_go) {
+  int32_t book = -1;
+  ASSERT_EQ(pb_create_new_book("Busy", &book), 0);
+  ASSERT_EQ(pb_lock(), 0);
+  for (int i = 0; i < 3000; ++i) add_entry(book, entry_document("keep " + std::to_string(i)));
+  ASSERT_EQ(pb_unlock(), 0);
+  channel started, stop;
+  const pid_t churner = fork();
+  ASSERT_NE(churner, -1);
+  if (churner == 0) {
+    alarm(60);
+    started.signal();
+    std::vector<std::string> added;
+    for (unsigned round = 1;; ++round) {
+      if (added.size() < 20 || round % 2 == 0) {
+        int32_t index = -1;
+        const std::string name = "come " + std::to_string(round * 7919 % 100003);
+        if (pb_write_entry(book, &index, entry_document(name).c_str()) != 0) _exit(1);
+        added.push_back(element_text(read_document(book, index), "uniqueid"));
+      } else {
+        const size_t at = round % added.size();
+        if (pb_delete_entry_by_unique_id(book, added[at].c_str()) != 0) _exit(2);
+        added.erase(added.begin() + static_cast<long>(at));
+      }
+      if (round % 32 == 0 && stop.poll()) _exit(0);
+    }
+  }
+  ASSERT_TRUE(started.wait());
+  script lua;
+  const std::string result = lua.run("local book = " + std::to_string(book) + R"lua(
+    local modes = {{0, pb.sort_by_name, "direct"}, {0, pb.sort_by_modified, "sorted"},
+                   {1, pb.sort_by_name, "merged"}}
+    for round = 1, 8 do
+      for _, mode in ipairs(modes) do
+        local seen, kept = {}, 0
+        for _, e in ipairs(pb.read_book(mode[1], 0, mode[2], book)) do
+          if e.name and e.name:sub(1, 5) == "keep " then
+            if seen[e.name] then return mode[3] .. " read " .. round .. ": " .. e.name .. " twice" end
+            seen[e.name] = true
+            kept = kept + 1
+          end
+        end
+        if kept ~= 3000 then return mode[3] .. " read " .. round .. ": " .. kept .. " kept" end
+      end
+    end
+    return "every read whole")lua");
+  stop.signal();
+  EXPECT_TRUE(child_succeeded(churner)) << "the churner failed";
+  EXPECT_EQ(result, "\"every read whole\"");
 }
 
 TEST_F(end_to_end, an_edited_entry_is_written_back) {

@@ -7,6 +7,7 @@ local back = require "pbweb.back"
 local book_index = require "pbweb.book_index"
 local cgi = require "pbweb.cgi"
 local fake_module = require "fake_module"
+local multipart = require "pbweb.multipart"
 local search = require "pbweb.search"
 local search_list = require "pbweb.search_list"
 local entry_form = require "pbweb.entry_form"
@@ -314,13 +315,20 @@ case("the search of several books orders by name across them", function()
   same(order, { "1:2", "255:3", "2:7", "1:1" })
 end)
 
-case("a kept index is used only while its book has not changed since it was made", function()
+-- A scratch folder for a test of files, removed afterwards.
+local function with_folder(test)
   local folder = os.tmpname()
   os.remove(folder)
   assert(os.execute("mkdir " .. folder) == 0)
+  local ok, err = pcall(test, folder)
+  os.execute("rm -rf " .. folder)
+  assert(ok, err)
+end
+
+case("a kept index is used only while its book has not changed since it was made", function()
   local saved_folder = book_index.folder
-  book_index.folder = function() return folder end
-  local ok, err = pcall(function()
+  with_folder(function(folder)
+    book_index.folder = function() return folder end
     local entries = { { name = "Ada", uid = 1 } }
     local pb = fake_pb({ [3] = entries })
     local function names_of(index) return index.names end
@@ -359,8 +367,62 @@ case("a kept index is used only while its book has not changed since it was made
     same(pb.calls.read_internal_numbers_book, 2)
   end)
   book_index.folder = saved_folder
-  os.execute("rm -rf " .. folder)
-  assert(ok, err)
+end)
+
+case("a multipart form gives its fields and its file, and a malformed one a message", function()
+  same(multipart.boundary('multipart/form-data; boundary=----abc'), "----abc")
+  same(multipart.boundary('multipart/form-data; charset=utf-8; BOUNDARY="x y"'), "x y")
+  same(multipart.boundary("multipart/form-data"), nil)
+  same(multipart.boundary("multipart/form-data; boundary=" .. string.rep("b", 71)), nil)
+  local body = table.concat({
+    "--XyZ", 'Content-Disposition: form-data; name="token"', "", "t1",
+    "--XyZ", 'Content-Disposition: form-data; name="file"; filename="a b.vcf"', "Content-Type: text/vcard", "",
+    "BEGIN:VCARD\r\nFN:Ada\r\n--XyZnot the end\r\nEND:VCARD\r\n",
+    "--XyZ", 'content-disposition: form-data; name="uid"', "", "3",
+    "--XyZ", 'Content-Disposition: form-data; name="uid"', "", "4",
+    "--XyZ--", "" }, "\r\n")
+  local fields, files = multipart.parse(body, "XyZ")
+  same(fields, { token = { "t1" }, uid = { "3", "4" } })
+  same(files, { file = { filename = "a b.vcf", type = "text/vcard",
+                         data = "BEGIN:VCARD\r\nFN:Ada\r\n--XyZnot the end\r\nEND:VCARD\r\n" } })
+  local malformed = {
+    { "no delimiter at all", "the form's body has no parts" },
+    { "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n", "has no end of its headers" },
+    { "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nvalue without an end", "has no end" },
+    { "--XyZgarbage", "does not start as it should" },
+  }
+  for _, row in ipairs(malformed) do
+    local parsed, message = multipart.parse(row[1], "XyZ")
+    same(parsed, nil, row[1])
+    assert(message:find(row[2], 1, true), message)
+  end
+end)
+
+case("an upload waits for its confirmation, one per session, under its own id", function()
+  local current = require "pbweb.current"
+  local pending = require "pbweb.pending_import"
+  local saved_folder, saved_session = pending.folder, current.session
+  with_folder(function(folder)
+    pending.folder = function() return folder end
+    current.session = { key = "session one" }
+    local upload = { book = 3, format = "vcard", filename = "100% mine.vcf", data = "BEGIN:VCARD\r\n\0\255" }
+    local first = assert(pending.keep(upload))
+    same(pending.take(first), upload)
+    same(pending.take("00" .. first), nil)
+    same(pending.take("not hex"), nil)
+    -- Another session has its own upload and cannot take this one.
+    current.session = { key = "session two" }
+    same(pending.take(first), nil)
+    current.session = { key = "session one" }
+    -- A new upload of the session replaces the one before.
+    local second = assert(pending.keep({ book = 4, format = "csv", filename = "b.csv", data = "Name\r\nAda\r\n" }))
+    assert(second ~= first)
+    same(pending.take(first), nil)
+    same(pending.take(second).book, 4)
+    pending.drop()
+    same(pending.take(second), nil)
+  end)
+  pending.folder, current.session = saved_folder, saved_session
 end)
 
 print(string.format("%d passed, %d failed", passed, failed))

@@ -32,6 +32,19 @@ local function content_type_of(headers)
   end
 end
 
+-- Where the delimiter that ends a part starts: the boundary with a line
+-- end or the closing "--" after it (the same letters inside a part's data
+-- with anything else after them do not end it).
+local function next_delimiter(body, delimiter, from)
+  while true do
+    local at = body:find(delimiter, from, true)
+    if not at then return nil end
+    local after = body:sub(at + #delimiter, at + #delimiter + 1)
+    if after == "\r\n" or after == "--" then return at end
+    from = at + 1
+  end
+end
+
 -- fields, files; or nil and a message for a body that is not one.
 function M.parse(body, boundary)
   local delimiter = "--" .. boundary
@@ -45,7 +58,7 @@ function M.parse(body, boundary)
     local head_end = body:find("\r\n\r\n", at + 2, true)
     if not head_end then return nil, "a part of the form has no end of its headers" end
     local headers = body:sub(at + 2, head_end - 1)
-    local next_at = body:find("\r\n" .. delimiter, head_end + 4, true)
+    local next_at = next_delimiter(body, "\r\n" .. delimiter, head_end + 4)
     if not next_at then return nil, "a part of the form has no end" end
     local data = body:sub(head_end + 4, next_at - 1)
     local name, filename = disposition(headers)

@@ -14,11 +14,13 @@ local M = {}
 
 local FORMAT = "pbweb-import 1"
 
-local function folder()
+-- The folder of the waiting uploads, or nil (the tests point it elsewhere).
+function M.folder()
   local named = os.getenv("PB_WEB_IMPORTS")
   if named and named ~= "" then return named end
   return nil
 end
+local function folder() return M.folder() end
 
 local function path_of(dir)
   local session = current.session and current.session.key or ""
