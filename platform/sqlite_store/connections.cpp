@@ -67,14 +67,23 @@ process_state &state() {
   return *s;
 }
 
+// The state and its fork handlers exist from the moment the library is
+// loaded: a fork while another thread is still making them would leave the
+// child without the handlers' work, waiting for ever on the half-made state.
+__attribute__((constructor)) void make_state_at_load() { (void)state(); }
+
 bool this_thread_holds() { return holding_in != 0 && holding_in == getpid(); }
 
 // A child of a fork: the parent's threads, hold and writer connection are
 // not ours.  The writer is left unclosed (closing it would touch the
 // parent's SQLite locks), except for the lock file's descriptor, which
 // would otherwise keep the parent's lock alive after the parent ends.
+// Any hold open at the fork makes the store unusable here, also one whose
+// thread was still opening its writer: that thread may have been inside
+// SQLite, holding SQLite's own mutexes and bookkeeping half-updated, which
+// the child inherits as they were.
 void forget_inherited(process_state &s) {
-  if (s.writer) s.forked_during_hold = true;
+  if (s.held) s.forked_during_hold = true;
   if (s.writer) s.writer->forget_lock_in_child();
   (void)s.transaction.release();
   (void)s.writer.release();

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <future>
 #include <set>
+#include <sqlite3.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -191,6 +194,67 @@ TEST_F(threads, children_forked_beside_busy_threads_use_the_store_or_are_refused
                          : std::string("the write failed");
             }),
             "");
+}
+
+// True once this process has a descriptor open on `path`.
+bool has_open(const std::string &path) {
+  for (int fd = 0; fd < 1024; ++fd) {
+    char target[4096];
+    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+    if (n > 0 && std::string(target, static_cast<size_t>(n)) == path) return true;
+  }
+  return false;
+}
+
+// A fork while a thread has its turn but is still opening its writer (here
+// held up by another process's exclusive hold on the database): the child
+// is refused as during any other hold, at once, and the thread's change
+// goes through once the database is free.
+TEST_F(threads, a_child_forked_while_a_thread_opens_its_writer_is_refused) {
+  add_entry(0, entry_document("before"));
+  char resolved[PATH_MAX];
+  ASSERT_NE(realpath(std::getenv("PHONEBOOK_DB"), resolved), nullptr);
+  const std::string path = resolved;
+  channel locked, done;
+  const pid_t blocker = fork();  // closes this process's connections
+  ASSERT_NE(blocker, -1);
+  if (blocker == 0) {
+    sqlite3 *db = nullptr;
+    const bool exclusive =
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+        sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE", nullptr, nullptr,
+                     nullptr) == SQLITE_OK;
+    locked.signal(exclusive ? 'y' : 'n');
+    done.wait();
+    _exit(0);
+  }
+  char exclusive = 0;
+  ASSERT_TRUE(locked.wait(&exclusive));
+  ASSERT_EQ(exclusive, 'y');
+  ASSERT_FALSE(has_open(path));
+  setenv("PHONEBOOK_LOCK_TIMEOUT_MS", "20000", 1);
+  std::atomic<int32_t> written{-1};
+  std::thread opener([&] {
+    int32_t index = -1;
+    written = pb_write_entry(0, &index, entry_document("late").c_str());
+  });
+  while (!has_open(path)) std::this_thread::sleep_for(milliseconds(1));
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    alarm(10);  // a child that waits for the database instead of being refused
+    int32_t index = -1, count = 0;
+    _exit(pb_write_entry(0, &index, entry_document("child").c_str()) == storage_error &&
+                  pb_get_num_entries(0, &count) == storage_error
+              ? 0
+              : 1);
+  }
+  EXPECT_TRUE(child_succeeded(child)) << "the child was not refused";
+  done.signal();
+  EXPECT_TRUE(child_succeeded(blocker));
+  opener.join();
+  EXPECT_EQ(written, 0);
+  EXPECT_EQ(names_in(0), (std::vector<std::string>{"before", "late"}));
 }
 
 // A thread holds the store lock and waits for the thread that forks: the
