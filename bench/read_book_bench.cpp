@@ -377,7 +377,7 @@ int main(int argc, char **argv) {
   lua_close(L);
   close_bench_store(folder);
   rmdir(folder);
-  std::printf("\n%s: %d of %d goal checks met%s\n", bench_store_name(),
-              goals.checked - goals.missed, goals.checked, goals.missed ? " (see MISSED)" : "");
+  std::printf("\n%s: %d of %d goal checks met, %d missed\n", bench_store_name(),
+              goals.checked - goals.missed, goals.checked, goals.missed);
   return 0;
 }

@@ -148,7 +148,7 @@ int main(int argc, char **argv) {
     ++book;
   }
   lua_close(L);
-  std::printf("\nmemory, %d of %d goal checks met%s\n", checked - missed, checked,
-              missed ? " (see MISSED)" : "");
+  std::printf("\nmemory, %d of %d goal checks met, %d missed\n", checked - missed, checked,
+              missed);
   return 0;
 }
