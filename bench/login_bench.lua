@@ -11,7 +11,7 @@
 -- runs, after a full collection each.
 --   lua5.1 bench/login_bench.lua SOURCE_DIR
 local source = arg[1] or "."
-package.path = source .. "/web/lib/?.lua;" .. package.path
+package.path = source .. "/web/lib/?.lua;" .. source .. "/bench/?.lua;" .. package.path
 
 -- The modules read their files from folders the server names in its
 -- environment: a scratch folder stands in for them here.
@@ -30,29 +30,10 @@ local current = require "pbweb.current"
 local sha256 = require "pbweb.sha256"
 local throttle = require "pbweb.throttle"
 local token = require "pbweb.token"
+local timing = require "lua_timing"
 
-local missed = 0
-local function verdict(met)
-  if met then return "ok" end
-  missed = missed + 1
-  return "MISSED"
-end
-
-local function median(list)
-  table.sort(list)
-  return list[math.floor((#list + 1) / 2)]
-end
-
-local function measure(runs, times, f)
-  local results = {}
-  for r = 1, runs do
-    collectgarbage("collect")
-    local start = os.clock()
-    for _ = 1, times do f() end
-    results[r] = (os.clock() - start) / times
-  end
-  return median(results)
-end
+local goals = timing.goals()
+local verdict, measure = goals.verdict, timing.measure
 
 local block = string.rep("b", 55) -- one block with its padding
 local block_time = measure(5, 200, function() sha256.digest(block) end)
@@ -74,4 +55,4 @@ print(string.format("  a try of a name that waits: %.3f ms = 1/%.0f of a passwor
                     wait_time * 1000, check_time / wait_time, verdict(wait_time * 100 <= check_time)))
 
 os.execute("rm -rf " .. folder)
-print(string.format("login_bench: %d goals missed", missed))
+print(string.format("login_bench: %d goals missed", goals.missed()))

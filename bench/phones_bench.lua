@@ -13,61 +13,18 @@
 -- store:
 --   lua5.1 bench/phones_bench.lua SOURCE_DIR   (LUA_CPATH naming the module)
 local source = arg[1] or "."
-package.path = source .. "/core/?.lua;" .. package.path
+package.path = source .. "/core/?.lua;" .. source .. "/bench/?.lua;" .. package.path
 local caller_id = require "pbhost.caller_id"
 local feeds = require "pbcore.feeds"
 local lookup = require "pbcore.lookup"
 local numbers = require "pbcore.numbers"
 local places = require "pbhost.places"
+local timing = require "lua_timing"
 local pb = require "libphonebooklua"
 assert(type(pb) == "table", "the selection area cannot be attached")
 
-local missed = 0
-local function verdict(met)
-  if met then return "ok" end
-  missed = missed + 1
-  return "MISSED"
-end
-
-local function median(list)
-  table.sort(list)
-  return list[math.floor((#list + 1) / 2)]
-end
-
--- The median CPU time of runs calls of f (each call repeated times times),
--- per call of f.  Each run starts after a full collection, so that it pays
--- for its own garbage and not for the run's before.
-local function measure(runs, times, f)
-  local results = {}
-  for r = 1, runs do
-    collectgarbage("collect")
-    local start = os.clock()
-    for _ = 1, times do f() end
-    results[r] = (os.clock() - start) / times
-  end
-  return median(results)
-end
-
--- A subject against its baseline on a shared machine: runs pairs of
--- (baseline, subject), each after a full collection, so that both see the
--- same conditions; subject(result of the baseline) may use what the
--- baseline made.  Returns the medians of the baseline, of the subject and
--- of the pairs' ratios.
-local function compare(runs, baseline, subject)
-  local base_times, subject_times, ratios = {}, {}, {}
-  for r = 1, runs do
-    collectgarbage("collect")
-    local start = os.clock()
-    local made = baseline()
-    base_times[r] = os.clock() - start
-    collectgarbage("collect")
-    start = os.clock()
-    subject(made)
-    subject_times[r] = os.clock() - start
-    ratios[r] = subject_times[r] / base_times[r]
-  end
-  return median(base_times), median(subject_times), median(ratios)
-end
+local goals = timing.goals()
+local verdict, measure, compare = goals.verdict, timing.measure, timing.compare
 
 local function fill(name, count)
   local rc, book = pb.create_book(name, -1)
@@ -138,4 +95,4 @@ for _, format in ipairs(feeds.formats) do
                       ratio, verdict(ratio <= 2)))
 end
 
-print(string.format("phone goals missed: %d", missed))
+print(string.format("phone goals missed: %d", goals.missed()))

@@ -8,8 +8,9 @@
 //   - read_book in direct mode (sort_by_name, flag 0: store order), against
 //     the bare cost;
 //   - read_book sorted by name (flag 1, with an empty internal numbers book)
-//     and by modification time, each with limit 0 and limit 50, against the
-//     direct read of the same book;
+//     and by modification time, each with limit 0 and limit 50, and by
+//     modification time with limit 10,000, against the direct read of the
+//     same book;
 //   - get_all_quickdials and get_all_vanity_codes, against the bare cost;
 //   - once more each read with the live trees counted: the most trees that
 //     one call held at a time.
@@ -195,6 +196,8 @@ const bench_case cases[] = {
      1},
     {"by modification time, limit 50", {"bench_read", 0, sorted_limit, 1}, baseline::direct, 1,
      false, 1.3, 0, sorted_limit},
+    {"by modification time, limit 10000", {"bench_read", 0, 10000, 1}, baseline::direct, 1, false,
+     1.3, 0, 0},
     {"get_all_quickdials", {"bench_scan_quickdials", 0, 0, 0}, baseline::bare, 3, false, 1.2, 0, 1},
     {"get_all_vanity_codes", {"bench_scan_vanity", 0, 0, 0}, baseline::bare, 3, false, 1.2, 0, 1},
 };

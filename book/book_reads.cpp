@@ -64,6 +64,8 @@ struct book_read {
   table_shapes shapes;
   // The keys of a full sorted read, released with the read.
   gathered_entries gathered;
+  // The sorted list's nodes in order while it fills, released with the read.
+  parked_order parked;
   collector_pace pace;
 };
 
@@ -127,12 +129,17 @@ void put_gathered_in_order(lua_State *L, book_read &read) {
 enum class book_outcome { done, stop, failed };
 
 // Reads the entries of one book into the result table on top of the stack
-// (direct mode) or into the sorted list.  done: every index was read;
+// (direct mode, full sorted reads) or into the sorted list.  done: every
+// index was read;
 // stop: the entry limit was reached; failed: a store call failed.
 book_outcome read_one_book(lua_State *L, book_read &read, int32_t book) {
   int32_t count = 0;
   if (pb_get_num_entries(book, &count) != 0) return book_outcome::failed;
   const uint32_t entries = static_cast<uint32_t>(count);
+  // A limit no smaller than a lone book drops nothing: a full read.
+  if (read.sorted && !read.merge_internal_numbers && read.limit > 0 &&
+      static_cast<uint32_t>(read.limit) >= entries)
+    read.gathering = true;
   for (uint32_t index = 0; index < entries; ++index) {
     if (index % 64 == 63) pace_collector(read.pace, index, entries);
     const int32_t entry_index = static_cast<int32_t>(index);
@@ -152,8 +159,8 @@ book_outcome read_one_book(lua_State *L, book_read &read, int32_t book) {
       continue;
     }
     if (read.sorted) {
-      addsorted(tree, read.sort_mode, read.limit, &read.count, entry_index,
-                book);
+      park_sorted(tree, read.sort_mode, read.limit, &read.count, entry_index, book,
+                  read.parked);
       continue;
     }
     read.held_tree = tree;
@@ -208,6 +215,7 @@ void release_book_read(void *context) {
   if (read.held_tree) mxmlDelete(read.held_tree);
   read.held_tree = nullptr;
   release_gathered(read.gathered);
+  release_parked_order(read.parked);
   end_collector_pace(read.pace);
   clear_sortlist();
 }
@@ -225,6 +233,7 @@ int run_book_read(lua_State *L, book_read &read) {
   read.held_tree = nullptr;
   read.gathering = read.sorted && read.limit == 0;
   read.gathered = {};
+  read.parked = {};
   begin_collector_pace(L, read.pace);
   return run_protected_read(L, book_read_work, &read, no_input, 1);
 }

@@ -1,6 +1,7 @@
 #include "book/sortlist.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <strings.h>
 
 #include "api/export.h"
@@ -43,12 +44,61 @@ namespace {
 sort_keys keys_of(const sortlist_node *node) { return {node->name_key, node->time_key}; }
 
 // The node in front of which the new entry goes, or null: behind the tail.
-sortlist_node *place_for(const sort_keys &keys, int32_t sort_mode) {
+// With an order that holds, the first node the walk would stop at is found
+// by a binary search (in a list in sort order the walk's test is false up
+// to that node and true from it on); at is its place in the order.
+sortlist_node *place_for(const sort_keys &keys, int32_t sort_mode, const parked_order *order,
+                         int32_t &at) {
+  at = order ? order->count : 0;
   if (!sortlist_end || belongs_behind_tail(keys, keys_of(sortlist_end), sort_mode))
     return nullptr;
+  if (order) {
+    int32_t low = 0, high = order->count;
+    while (low < high) {
+      const int32_t middle = low + (high - low) / 2;
+      if (walk_stops_at(keys_of(order->nodes[middle]), keys, sort_mode))
+        high = middle;
+      else
+        low = middle + 1;
+    }
+    at = low;
+    return low < order->count ? order->nodes[low] : nullptr;
+  }
   for (sortlist_node *node = sortlist; node; node = node->next)
     if (walk_stops_at(keys_of(node), keys, sort_mode)) return node;
   return nullptr;
+}
+
+// Whether the order can place in sort_mode; gives it up (a walk places
+// from then on) when it cannot.
+bool order_holds(parked_order &order, int32_t sort_mode) {
+  if (sort_mode != sort_by_name && sort_mode != sort_by_modified) order.off = true;
+  return !order.off;
+}
+
+// Notes node at its place at in the order; gives the order up when memory
+// runs out or, by name, a nameless node leaves the list out of sort order.
+void note_linked(parked_order &order, sortlist_node *node, int32_t at, int32_t sort_mode) {
+  if (order.off) return;
+  if (sort_mode == sort_by_name && !node->name_key) {
+    order.off = true;
+    return;
+  }
+  if (order.count == order.capacity) {
+    const int32_t capacity = order.capacity ? order.capacity * 2 : 64;
+    auto *nodes = static_cast<sortlist_node **>(
+        std::realloc(order.nodes, static_cast<size_t>(capacity) * sizeof *order.nodes));
+    if (!nodes) {
+      order.off = true;
+      return;
+    }
+    order.nodes = nodes;
+    order.capacity = capacity;
+  }
+  std::memmove(order.nodes + at + 1, order.nodes + at,
+               static_cast<size_t>(order.count - at) * sizeof *order.nodes);
+  order.nodes[at] = node;
+  ++order.count;
 }
 
 sortlist_node *make_node(mxml_node_t *tree, const sort_keys &keys,
@@ -89,16 +139,19 @@ void remove_node(sortlist_node *node) {
 
 void release_sortlist_head() { remove_node(sortlist); }
 
-extern "C" PBL_EXPORT void addsorted(mxml_node_t *tree, int32_t sort_mode,
-                                     int32_t limit, int32_t *count,
-                                     int32_t entry_index, int32_t book_id) {
+namespace {
+
+void place_in_list(mxml_node_t *tree, int32_t sort_mode, int32_t limit, int32_t *count,
+                   int32_t entry_index, int32_t book_id, parked_order *order) {
   if (!tree) return;
   if (!count) {
     mxmlDelete(tree);
     return;
   }
+  if (order && !order_holds(*order, sort_mode)) order = nullptr;
   const sort_keys keys = keys_of(tree, sort_mode);
-  sortlist_node *place = place_for(keys, sort_mode);
+  int32_t at = 0;
+  sortlist_node *place = place_for(keys, sort_mode, order, at);
   // Behind the tail of a full list (or with a negative limit) the entry is
   // dropped; in front of a node it makes the full list give up its tail.
   const bool full = limit != 0 && *count >= limit;
@@ -112,10 +165,32 @@ extern "C" PBL_EXPORT void addsorted(mxml_node_t *tree, int32_t sort_mode,
     return;
   }
   link_node(node, place);
-  if (place && limit >= 1 && *count == limit)
+  if (order) note_linked(*order, node, at, sort_mode);
+  if (place && limit >= 1 && *count == limit) {
+    // The tail is the order's last node.
+    if (order && !order->off) --order->count;
     remove_node(sortlist_end);
-  else
+  } else {
     ++*count;
+  }
+}
+
+}  // namespace
+
+void park_sorted(mxml_node_t *tree, int32_t sort_mode, int32_t limit, int32_t *count,
+                 int32_t entry_index, int32_t book_id, parked_order &order) {
+  place_in_list(tree, sort_mode, limit, count, entry_index, book_id, &order);
+}
+
+void release_parked_order(parked_order &order) {
+  std::free(order.nodes);
+  order = {};
+}
+
+extern "C" PBL_EXPORT void addsorted(mxml_node_t *tree, int32_t sort_mode,
+                                     int32_t limit, int32_t *count,
+                                     int32_t entry_index, int32_t book_id) {
+  place_in_list(tree, sort_mode, limit, count, entry_index, book_id, nullptr);
 }
 
 extern "C" PBL_EXPORT void clear_sortlist(void) {

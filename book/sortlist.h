@@ -37,6 +37,24 @@ bool belongs_behind_tail(const sort_keys &entry, const sort_keys &tail, int32_t 
 // with the keys node (by name entry has a name):
 bool walk_stops_at(const sort_keys &node, const sort_keys &entry, int32_t sort_mode);
 
+// The list's nodes in list order, beside the list, for a reader that owns
+// the list while it fills it: while the list stands in strict sort order
+// (by time always, by name while every node has a name) the place of a new
+// entry is found by a binary search instead of the walk, with the same
+// answer.  Zeroed: empty; released with release_parked_order.
+struct parked_order {
+  sortlist_node **nodes;
+  int32_t count;
+  int32_t capacity;
+  bool off;  // the list left sort order, or memory ran out: walk instead
+};
+
+// addsorted, placing with order (which must have seen every change of the
+// list since it was zeroed).
+void park_sorted(mxml_node_t *tree, int32_t sort_mode, int32_t limit, int32_t *count,
+                 int32_t entry_index, int32_t book_id, parked_order &order);
+void release_parked_order(parked_order &order);
+
 // Unlinks the head node and releases it with its tree; the list must not be
 // empty.  Used by the readers' drain after the head has been converted.
 void release_sortlist_head();

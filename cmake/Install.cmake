@@ -108,6 +108,41 @@ if(pbl_encoding_type STREQUAL "SHARED_LIBRARY")
   install(TARGETS mxml_encoding LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP)
 endif()
 
+# The component "device": what a device takes from this project, stripped
+# (cmake --install <build> --component device): the module, and the
+# input-encoding stand-in when the device's XML library lacks the calls.
+# Besides the symbols they lose the sections the loader never maps: the
+# compiler's name (.comment) and MIPS's procedure descriptors for debuggers
+# (.pdr).
+install(TARGETS phonebooklua LIBRARY DESTINATION ${pbl_cmoddir} COMPONENT device EXCLUDE_FROM_ALL)
+if(pbl_encoding_type STREQUAL "SHARED_LIBRARY")
+  install(TARGETS mxml_encoding LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP
+          COMPONENT device EXCLUDE_FROM_ALL)
+  set(pbl_device_libraries "\"\${libdir}/$<TARGET_FILE_NAME:mxml_encoding>\"")
+else()
+  set(pbl_device_libraries "")
+endif()
+install(CODE "
+  set(cmoddir \"${pbl_cmoddir}\")
+  set(libdir \"${CMAKE_INSTALL_LIBDIR}\")
+  foreach(folder cmoddir libdir)
+    if(NOT IS_ABSOLUTE \"\${\${folder}}\")
+      set(\${folder} \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${\${folder}}\")
+    else()
+      set(\${folder} \"\$ENV{DESTDIR}\${\${folder}}\")
+    endif()
+  endforeach()
+  set(module \"\${cmoddir}/$<TARGET_FILE_NAME:phonebooklua>\")
+  file(RPATH_SET FILE \"\${module}\" NEW_RPATH \"${module_rpath}\")
+  foreach(library \"\${module}\" ${pbl_device_libraries})
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded --remove-section=.comment
+                            --remove-section=.pdr \"\${library}\" RESULT_VARIABLE stripped)
+    if(NOT stripped EQUAL 0)
+      message(FATAL_ERROR \"${CMAKE_STRIP} failed on \${library}\")
+    endif()
+  endforeach()
+" COMPONENT device EXCLUDE_FROM_ALL)
+
 if(PBL_INSTALL_CLIENT)
   file(RELATIVE_PATH PBL_CLIENT_DIR ${CMAKE_INSTALL_BINDIR_ABSOLUTE}
        ${CMAKE_INSTALL_PREFIX}/${pbl_client_installdir})

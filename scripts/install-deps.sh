@@ -13,9 +13,11 @@ apt-get install -y -qq --no-install-recommends \
   build-essential cmake pkg-config clang \
   liblua5.1-0-dev lua5.1 luajit libmxml-dev libsqlite3-dev googletest libgtest-dev \
   valgrind binutils util-linux procps luarocks \
-  gcc-mips-linux-gnu g++-mips-linux-gnu qemu-user dpkg-dev tcl file >/dev/null
-# dpkg-dev unpacks the Debian sources that scripts/mxml-asan.sh and
-# scripts/mips-sysroot.sh fetch.
+  gcc-mips-linux-gnu g++-mips-linux-gnu qemu-user dpkg-dev tcl file musl >/dev/null
+# dpkg-dev unpacks the Debian sources that scripts/deb-source.sh fetches for
+# scripts/mxml-asan.sh and scripts/mips-sysroot.sh, at the versions of the
+# packages installed here: musl (the host's own C library package, unused on
+# the host) fixes the version of the musl built for the MIPS sysroots.
 # The sanitizer and libFuzzer runtimes of the clang just installed: the
 # package carries clang's major version in its name.
 clang_major=$(clang -dumpversion | cut -d. -f1)

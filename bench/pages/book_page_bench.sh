@@ -89,3 +89,18 @@ us=$(median_us "$build/pbl" list --book "$book")
 ratio=$(awk -v a="$us" -v b="$baseline" 'BEGIN { printf "%.2f", a / b }')
 printf '  %-44s %8s ms = %s x baseline        goal <= 2 x: %s\n' "pbl list --book $book (all $count)" \
   "$(ms "$us")" "$ratio" "$(verdict "$ratio" 2)"
+
+# pbl list of a book of one entry with a long name, against a process that
+# reads that book once: with the lines trimmed in one pass the ratio stays
+# about the same from 25 KB to 250 KB (trimming them pattern by pattern
+# once took minutes for 250 KB).
+for length in 25000 250000; do
+  long=$(NAME_LENGTH=$length lua5.1 -e 'local pb = require "libphonebooklua"
+    local rc, book = pb.create_book("Long name", -1)
+    assert(rc == 0 and pb.write_entry({name = string.rep("n", tonumber(os.getenv("NAME_LENGTH")))}, book) == 0)
+    print(book)')
+  long_baseline=$(median_us lua5.1 "$root/bench/pages/read_whole_book.lua" "$long")
+  us=$(median_us "$build/pbl" list --book "$long")
+  printf '  %-44s %8s ms = %s x its book read (%s ms)\n' "pbl list, one name of $length bytes" "$(ms "$us")" \
+    "$(awk -v a="$us" -v b="$long_baseline" 'BEGIN { printf "%.2f", a / b }')" "$(ms "$long_baseline")"
+done

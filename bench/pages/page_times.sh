@@ -17,8 +17,8 @@ cd "$(dirname "$0")/../.."
 root=$PWD
 build=$(cd "$1" && pwd)
 shift
-sizes=("${@:-1000 10000}")
-[ $# -gt 0 ] || sizes=(1000 10000)
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(1000 10000)
 runs=${PB_BENCH_RUNS:-15}
 for tool in curl lighttpd lua5.1 unshare; do
   command -v "$tool" >/dev/null || { echo "page_times.sh: $tool is missing" >&2; exit 1; }

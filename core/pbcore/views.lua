@@ -152,22 +152,22 @@ local function rows_of(pb, book, sort, merged, limit)
   return order.merge(rows, rows_by_name(pb, INTERNAL_BOOK, limit), order.by_name, limit > 0 and limit or nil)
 end
 
--- A view: spec = {book = id, sort = "name" | "modified" | "store",
+-- A view: wanted = {book = id, sort = "name" | "modified" | "store",
 -- merged = true to merge the internal numbers book, offset = rows to pass
 -- over (default 0), size = rows at most (nil or 0: all), count = false to
 -- leave the count out}.  Returns {rows = list of {entry =, book =},
 -- offset =, total = the entries of the book(s), or nil}.
-function views.read(pb, spec)
-  local offset, size = spec.offset or 0, spec.size or 0
+function views.read(pb, wanted)
+  local offset, size = wanted.offset or 0, wanted.size or 0
   local limit = size > 0 and offset + size or 0
-  local rows = rows_of(pb, spec.book, spec.sort or "name", spec.merged, limit)
+  local rows = rows_of(pb, wanted.book, wanted.sort or "name", wanted.merged, limit)
   if offset > 0 then
     local all = rows
     rows = {}
     for i = offset + 1, #all do rows[#rows + 1] = all[i] end
   end
   local total
-  if spec.count ~= false then total = views.total(pb, spec.book, spec.merged) end
+  if wanted.count ~= false then total = views.total(pb, wanted.book, wanted.merged) end
   return {rows = rows, offset = offset, total = total}
 end
 

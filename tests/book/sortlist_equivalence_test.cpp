@@ -13,9 +13,10 @@
 // tree.  Each sequence starts the generator from its own number, so a
 // failure repeats.
 //
-// A full sorted read (entry limit 0) does not park its entries in the list;
-// it must still give them in the order the list gives: the same random
-// books read through the module and offered to addsorted come out alike.
+// A full sorted read (entry limit 0) does not park its entries in the list,
+// and a read with a limit places them by a search; either must give the
+// entries the list gives: the same random books read through the module
+// and offered to addsorted come out alike.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -260,13 +261,14 @@ TEST_F(sortlist_equivalence, every_call_leaves_the_list_the_plain_walk_makes) {
 }
 
 // The uniqueid of each entry addsorted keeps for documents offered in
-// order with limit 0, in list order; the list is left empty.
-std::string listed_uids(const std::vector<std::string> &documents, int32_t mode) {
+// order, in list order; the list is left empty.
+std::string listed_uids(const std::vector<std::string> &documents, int32_t mode,
+                        int32_t limit = 0) {
   clear_sortlist();
   int32_t count = 0;
   for (size_t at = 0; at < documents.size(); ++at)
-    addsorted(mxmlLoadString(nullptr, documents[at].c_str(), typed_like_entries), mode, 0, &count,
-              static_cast<int32_t>(at), 0);
+    addsorted(mxmlLoadString(nullptr, documents[at].c_str(), typed_like_entries), mode, limit,
+              &count, static_cast<int32_t>(at), 0);
   std::string uids;
   for (const sortlist_node *node = sortlist; node; node = node->next) {
     mxml_node_t *uid = first_element(node->tree, "uniqueid");
@@ -286,9 +288,11 @@ TEST_F(full_read_order, a_full_sorted_read_orders_as_the_sorted_list_does) {
                 "end"),
             "");
   static const int32_t modes[] = {by_name, by_name, by_modified, 7};
+  static const int32_t limits[] = {0, 0, 0, 1, 3, 10, 40, 1000, -1};
   for (uint32_t sequence = 1; sequence <= 150; ++sequence) {
     entry_maker maker(sequence);
     const int32_t mode = modes[maker.below(std::size(modes))];
+    const int32_t limit = limits[maker.below(std::size(limits))];
     // The main book and the internal numbers book, entries numbered on
     // through both; now and then the main book in name order, as a store
     // that keeps that order hands it out.
@@ -318,14 +322,16 @@ TEST_F(full_read_order, a_full_sorted_read_orders_as_the_sorted_list_does) {
     fake_store::set_entries(3, main_book);
     fake_store::set_entries(255, numbers_book);
     const std::string context = "sequence " + std::to_string(sequence) + ", mode " +
-                                std::to_string(mode);
-    const std::string mode_text = std::to_string(mode);
-    EXPECT_EQ(run("return uids(pb.read_book(1, 0, " + mode_text + ", 3))"),
-              '"' + listed_uids(both, mode) + '"')
+                                std::to_string(mode) + ", limit " + std::to_string(limit);
+    const std::string arguments = std::to_string(limit) + ", " + std::to_string(mode);
+    EXPECT_EQ(run("return uids(pb.read_book(1, " + arguments + ", 3))"),
+              '"' + listed_uids(both, mode, limit) + '"')
         << context << ", merged read";
-    EXPECT_EQ(run("return uids(pb.read_internal_numbers_book(0, " + mode_text + "))"),
-              '"' + listed_uids(numbers_book, mode == by_name ? 7 : mode) + '"')
-        << context << ", internal numbers book (by name: in store order)";
+    if (mode != by_name) {  // by name that book is read in store order
+      EXPECT_EQ(run("return uids(pb.read_internal_numbers_book(" + arguments + "))"),
+                '"' + listed_uids(numbers_book, mode, limit) + '"')
+          << context << ", internal numbers book";
+    }
     EXPECT_EQ(sortlist, nullptr);
   }
 }

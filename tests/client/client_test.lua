@@ -336,13 +336,11 @@ local _, renamed_out = run("rename-book", tostring(evil), "Plain")
 check(renamed_out:find("is now 'Plain'", 1, true), "the hostile book can be renamed", renamed_out)
 pb.delete_book(evil)
 
--- pbl list is linear in the longest name: a 250 KB name lists at once
--- (trimming the padded lines once took minutes).
+-- A 250 KB name is listed whole (trimming the padded lines once took
+-- minutes for it; how long pbl list takes is measured in bench/pages).
 check(pb.write_entry({name = string.rep("n", 250000)}, 2) == 0, "a long name is stored")
-local started = os.clock()
 local _, long_out = run("list", "--book", "2")
 check(long_out:find(string.rep("n", 250000), 1, true), "the long name is listed whole")
-check(os.clock() - started < 5, "listing a long name takes no time")
 
 -- The merged view credits each row to its own book: "Door" is the first
 -- entry of book 1 and of book 255 of a new store, uid 1 and index 0 in

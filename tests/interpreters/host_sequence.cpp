@@ -4,7 +4,9 @@
 // neither); afterwards
 //   - a malformed document that the host loads itself is reported by the
 //     library's default error report: no callback points into the unloaded
-//     code (before the fix the process died with SIGSEGV here),
+//     code (before the fix the process died with SIGSEGV here), both after
+//     an interpreter whose last load was the store's (a write) and after
+//     one whose last load was the module's (a read),
 //   - the memory the interpreters' writes left in the store is given back:
 //     the heap does not grow with the number of interpreters run.
 // Exits 0 when all holds; prints what did not otherwise.
@@ -36,10 +38,17 @@ const char script[] = R"(
   assert(pb.write_entry(entry) == 0, 'write_entry failed')
 )";
 
-bool run_interpreter(int round) {
+// An interpreter that only reads: the module's load of the entry is the
+// last load made.
+const char read_script[] = R"(
+  local pb = require 'libphonebooklua'
+  assert(pb.read_entry(0).name ~= nil, 'the entry did not come back')
+)";
+
+bool run_interpreter(int round, const char *chunk = script) {
   lua_State *L = luaL_newstate();
   luaL_openlibs(L);
-  const bool ran = luaL_loadstring(L, script) == 0 &&
+  const bool ran = luaL_loadstring(L, chunk) == 0 &&
                    (lua_pushinteger(L, round), lua_pcall(L, 1, 0, 0) == 0);
   if (!ran) std::fprintf(stderr, "round %d: %s\n", round, lua_tostring(L, -1));
   lua_close(L);
@@ -118,11 +127,15 @@ int main() {
     std::fprintf(stderr, "the heap grew by %zu bytes over %d interpreters\n", growth, rounds);
     ++failures;
   }
-  const std::string report = report_of_malformed_load();
-  if (report.rfind("mxml: ", 0) != 0) {
-    std::fprintf(stderr, "the host's malformed document gave \"%s\", not the library's report\n",
-                 report.c_str());
+  const auto check_report = [&failures](const char *after_what) {
+    const std::string report = report_of_malformed_load();
+    if (report.rfind("mxml: ", 0) == 0) return;
+    std::fprintf(stderr, "after %s the host's malformed document gave \"%s\", not the library's report\n",
+                 after_what, report.c_str());
     ++failures;
-  }
+  };
+  check_report("a write");
+  if (!run_interpreter(rounds + 1, read_script)) return 1;
+  check_report("a read");
   return failures == 0 ? 0 : 1;
 }

@@ -6,11 +6,7 @@
 local pb = require "libphonebooklua"
 assert(type(pb) == "table", "the module did not open: " .. tostring(pb))
 
-local function expect(got, want, what)
-  if got ~= want then
-    error(string.format("%s: got %s, want %s", what, tostring(got), tostring(want)), 2)
-  end
-end
+local expect = dofile((arg[0]:match("^(.*/)") or "./") .. "expect.lua")
 
 local rc, book = pb.create_book("Scripted", -1)
 expect(rc, 0, "create_book")

@@ -307,6 +307,30 @@ test('a confirmation sent after its book was deleted and the id given to a new b
   assert.equal(entries, '1');
 });
 
+test('an import form shown before its book was replaced imports nothing', async () => {
+  const cookie = await logIn();
+  const made = luaOnStore('local pb = require "libphonebooklua" local rc, id = pb.create_book("Import here", -1) print(id)').trim();
+  const page = await request('GET', `import.lua?book=${made}`, { cookie });
+  assert.equal(page.status, 200, page.body);
+  const upload = formFor(page.body, `import.lua?book=${made}`);
+  const again = luaOnStore(`local pb = require "libphonebooklua"
+    pb.delete_book(${made})
+    local rc, id = pb.create_book("Someone else's", -1)
+    print(id)`).trim();
+  assert.equal(again, made, 'the store gave the new book the old id');
+  const body = new FormData();
+  for (const [name, value] of upload.fields) body.append(name, value);
+  body.append('format', 'vcard');
+  body.append('file', new Blob(['BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Imported\r\nTEL:+1 555 0100\r\nEND:VCARD\r\n']),
+              'card.vcf');
+  const answer = await fetch(`http://127.0.0.1:${port}/import.lua?book=${made}`,
+                             { method: 'POST', body, headers: { Cookie: `pb_session=${cookie}` }, redirect: 'manual' });
+  const text = await answer.text();
+  assert.equal(answer.status, 409, text);
+  assert.match(text, /the book was “Import here” when the form was shown and is “Someone else(&#39;|')s” now/);
+  assert.equal(luaOnStore(`local pb = require "libphonebooklua" print(#pb.read_book(0, 0, 0, ${made}))`).trim(), '0');
+});
+
 test('the second of two edits of one entry is refused, and the first one is kept', async () => {
   const cookie = await logIn();
   const made = luaOnStore(`local pb = require "libphonebooklua"

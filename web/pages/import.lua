@@ -11,6 +11,7 @@ local html = require "pbweb.html"
 local imports = require "pbcore.imports"
 local pending = require "pbweb.pending_import"
 local results = require "pbweb.results"
+local shown = require "pbweb.shown"
 local validate = require "pbweb.validate"
 local vcard = require "pbcore.vcard"
 local h = html.escape
@@ -37,7 +38,8 @@ local function upload_form(book, name, problem)
     'address books export them) or CSV (as Google Contacts and Outlook export them), at most ',
     math.floor(MAX_UPLOAD / 1024), ' KiB.  You see what would be added before anything is written.</p>\n',
     -- The book is in the address too: a file too large is refused unread.
-    html.form_open(cgi.link("import.lua", { { "book", book } }), "import", { { "book", book }, { "step", "upload" } },
+    html.form_open(cgi.link("import.lua", { { "book", book } }), "import",
+                   shown.with({ { "book", book }, { "step", "upload" } }, shown.new_entry_pairs(name)),
                    'enctype="multipart/form-data" class="upload"'),
     '<p><label for="file">File</label> <input type="file" name="file" id="file" ',
     'accept=".vcf,.vcard,.csv,text/vcard,text/csv" required></p>\n',
@@ -97,7 +99,8 @@ local function preview(book, name, upload, id, report)
   parts[#parts + 1] = item_list("Left out of the file", report.left_out, format, function(r) return r.reason end)
   parts[#parts + 1] = item_list("Notes", report.notes, format, function(n) return n.text end)
   parts[#parts + 1] = html.form_open(cgi.link("import.lua", { { "book", book } }), "import",
-                                     { { "book", book }, { "step", "confirm" }, { "id", id } }) ..
+                                     shown.with({ { "book", book }, { "step", "confirm" }, { "id", id } },
+                                                shown.new_entry_pairs(name))) ..
     '<p>' .. (count > 0 and ('<button type="submit">Add ' .. (count == 1 and "1 entry" or (count .. " entries")) ..
     ' to “' .. h(name) .. '”</button> ') or '') ..
     html.link(cgi.link("import.lua", { { "book", book } }), "Choose another file") .. ' ' ..
@@ -169,6 +172,11 @@ app.run(function(request, pb)
   if cgi.first(request.form, "book") ~= tostring(book) then
     return app.fail(400, "Nothing imported", "The form names another book than its address.",
                     "Open the import from a book page.", app.to_book(book))
+  end
+  -- A book deleted meanwhile may have left its id to another one.
+  local change = shown.book_name_change(request.form, cgi.first, name)
+  if change then
+    return app.fail_changed("Nothing imported", change, { cgi.link("import.lua", { { "book", book } }), "Start again" })
   end
   local step = cgi.first(request.form, "step")
   if step == "upload" then return upload(request, book, name) end

@@ -35,9 +35,11 @@ function M.numbers_key(entry, normalise)
   local keys = {}
   for _, record in ipairs(entry.numbers or {}) do
     if type(record.number) == "string" then
-      keys[#keys + 1] = M.number_key(record.number)
+      local key = M.number_key(record.number)
+      keys[#keys + 1] = key
       local normal = normalise and normalise(record.number)
-      if normal then keys[#keys + 1] = M.number_key(normal) end
+      normal = normal and M.number_key(normal)
+      if normal and normal ~= key then keys[#keys + 1] = normal end
     end
   end
   return table.concat(keys, " ")
@@ -60,25 +62,39 @@ function M.query(text, normalise)
   return query
 end
 
+-- Marks in hits the number (from 1) of every line of block that holds
+-- key.  The search runs over the whole text, so that lines without the key
+-- cost no Lua at all; a key never holds a line break, so a match never
+-- spans two lines.
 local function mark_lines(block, key, hits)
   if not key or key == "" then return end
-  local k = 0
-  for line in block:gmatch("([^\n]*)\n") do
-    k = k + 1
-    if not hits[k] and line:find(key, 1, true) then hits[k] = true end
+  local k, counted, from = 1, 1, 1
+  while true do
+    local at = block:find(key, from, true)
+    if not at then return end
+    local _, breaks = block:sub(counted, at):gsub("\n", "")
+    k = k + breaks
+    hits[k] = true
+    local line_end = block:find("\n", at, true)
+    if not line_end then return end
+    k, counted, from = k + 1, line_end + 1, line_end + 1
   end
 end
 
 -- The positions (in the index's name order, from 1) of the entries of an
--- index that the query matches, each mapped to the entry's name key.
-function M.matches(index, query)
+-- index that the query matches, as a set; with_keys maps each to the
+-- entry's name key instead (to order the matches of several books).
+function M.matches(index, query, with_keys)
   local hits = {}
   mark_lines(index.numbers, query.number, hits)
   mark_lines(index.numbers, query.normal, hits)
-  local k = 0
-  for line in index.names:gmatch("([^\n]*)\n") do
-    k = k + 1
-    if hits[k] or line:find(query.name, 1, true) then hits[k] = line end
+  mark_lines(index.names, query.name, hits)
+  if with_keys then
+    local k = 0
+    for line in index.names:gmatch("([^\n]*)\n") do
+      k = k + 1
+      if hits[k] then hits[k] = line end
+    end
   end
   return hits
 end

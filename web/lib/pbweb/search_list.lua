@@ -58,7 +58,7 @@ function M.find(pb, books, text, sort)
   if not query then return found end
   for _, book in ipairs(books) do
     local index = book_index.of_book(pb, book.id, book.modified, normalise, settings)
-    local hits = search.matches(index, query)
+    local hits = search.matches(index, query, #books > 1)
     if sort == "modified" and #books == 1 then
       in_rank_order(hits, index, book.id, found)
     else
