@@ -43,6 +43,7 @@
 
 #include "bench/bench_entries.h"
 #include "bench/bench_store.h"
+#include "bench/size_list.h"
 #include "bench/timing.h"
 #include "bench/tree_count.h"
 #include "store/phonebook.h"
@@ -202,18 +203,6 @@ const bench_case cases[] = {
 };
 constexpr size_t case_count = std::size(cases);
 
-std::vector<int> parse_sizes(const char *text) {
-  std::vector<int> sizes;
-  for (const char *p = text; *p;) {
-    char *end = nullptr;
-    const long size = std::strtol(p, &end, 10);
-    if (end == p || size <= 0) break;
-    sizes.push_back(static_cast<int>(size));
-    p = *end == ',' ? end + 1 : end;
-  }
-  return sizes;
-}
-
 struct tally {
   int checked = 0;
   int missed = 0;
@@ -357,10 +346,24 @@ void bench_book(lua_State *L, int size, int runs, std::mt19937 &rng, tally &goal
 int main(int argc, char **argv) {
   std::vector<int> sizes = {1000, 3000, 50000};
   int runs = 5;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--sizes") == 0) sizes = parse_sizes(argv[i + 1]);
-    else if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
-    else if (std::strcmp(argv[i], "--only") == 0) only_cases = argv[i + 1];
+  for (int i = 1; i < argc; i += 2) {
+    const char *option = argv[i];
+    const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
+    bool understood = false;
+    if (value && std::strcmp(option, "--sizes") == 0) {
+      sizes = parse_size_list(value);
+      understood = !sizes.empty();
+    } else if (value && std::strcmp(option, "--runs") == 0) {
+      runs = std::atoi(value);
+      understood = runs >= 1;
+    } else if (value && std::strcmp(option, "--only") == 0) {
+      only_cases = value;
+      understood = true;
+    }
+    if (!understood) {
+      std::fprintf(stderr, "usage: %s [--sizes 1000,3000,50000] [--runs 5] [--only LABEL]\n", argv[0]);
+      return 2;
+    }
   }
   if (!enter_private_ipc_namespace()) {
     std::fprintf(stderr, "cannot enter a private IPC namespace: %s\n", std::strerror(errno));
@@ -380,7 +383,7 @@ int main(int argc, char **argv) {
   lua_close(L);
   close_bench_store(folder);
   rmdir(folder);
-  std::printf("\n%s: %d of %d goal checks met%s\n", bench_store_name(),
-              goals.checked - goals.missed, goals.checked, goals.missed ? " (see MISSED)" : "");
+  std::printf("\n%s: %d of %d goal checks met, %d missed\n", bench_store_name(),
+              goals.checked - goals.missed, goals.checked, goals.missed);
   return 0;
 }

@@ -25,6 +25,7 @@
 
 #include "bench/allocation_count.h"
 #include "bench/bench_entries.h"
+#include "bench/size_list.h"
 #include "tests/fake_store/fake_store.h"
 #include "tests/harness/private_ipc.h"
 
@@ -101,17 +102,13 @@ measured measure(lua_State *L, const memory_case &c, int32_t book, int size) {
 
 int main(int argc, char **argv) {
   std::vector<int> sizes = {1000, 3000, 50000};
-  for (int i = 1; i + 1 < argc; i += 2)
-    if (std::strcmp(argv[i], "--sizes") == 0) {
-      sizes.clear();
-      for (const char *p = argv[i + 1]; *p;) {
-        char *end = nullptr;
-        const long size = std::strtol(p, &end, 10);
-        if (end == p || size <= 0) break;
-        sizes.push_back(static_cast<int>(size));
-        p = *end == ',' ? end + 1 : end;
-      }
+  if (argc > 1) {
+    if (argc == 3 && std::strcmp(argv[1], "--sizes") == 0) sizes = parse_size_list(argv[2]);
+    if (argc != 3 || sizes.empty()) {
+      std::fprintf(stderr, "usage: %s [--sizes 1000,3000,50000]\n", argv[0]);
+      return 2;
     }
+  }
   if (!enter_private_ipc_namespace()) fail("cannot enter a private IPC namespace", std::strerror(errno));
   fake_store::reset();
   fake_store::set_quiet(true);
@@ -148,7 +145,7 @@ int main(int argc, char **argv) {
     ++book;
   }
   lua_close(L);
-  std::printf("\nmemory, %d of %d goal checks met%s\n", checked - missed, checked,
-              missed ? " (see MISSED)" : "");
+  std::printf("\nmemory, %d of %d goal checks met, %d missed\n", checked - missed, checked,
+              missed);
   return 0;
 }

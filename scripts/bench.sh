@@ -22,8 +22,11 @@
 #   login_bench.lua       the pages' password check, form tokens and a
 #                         throttled login try against one SHA-256 block
 # Arguments go to both read_book benchmarks (for example --sizes 10000
-# --runs 3; the default is 1,000, 3,000 and 50,000 entries, 5 runs).  The last
-# line counts the goals missed.  PBL_JOBS sets the build jobs (default: nproc).
+# --runs 3; the default is 1,000, 3,000 and 50,000 entries, 5 runs).  A
+# benchmark that fails is reported (FAILED) and the others still run.  The
+# last lines count the goals missed and, if any failed, the benchmarks that
+# failed (the exit status is then 1).  PBL_JOBS sets the build jobs (default:
+# nproc).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${PBL_JOBS:-$(nproc 2>/dev/null || echo 2)}
@@ -37,34 +40,46 @@ cmake --build build-bench -j"$jobs" \
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
+# Runs one benchmark; one that fails is reported and the others still run.
+bench() {
+  local status=0
+  "$@" || status=$?
+  [ "$status" = 0 ] || echo "FAILED: $* (exit status $status)"
+}
 {
-  ./build-bench/bench/read_book_bench_fake "$@"
+  bench ./build-bench/bench/read_book_bench_fake "$@"
   echo
-  ./build-bench/bench/read_book_bench "$@"
+  bench ./build-bench/bench/read_book_bench "$@"
   echo
-  ./build-bench/bench/read_book_memory
+  bench ./build-bench/bench/read_book_memory
   if [ -x ./build-bench/bench/read_book_memory_luajit ]; then
-    ./build-bench/bench/read_book_memory_luajit
+    bench ./build-bench/bench/read_book_memory_luajit
   fi
   echo
-  ./build-bench/bench/store/store_bench
+  bench ./build-bench/bench/store/store_bench
   echo
-  ./build-bench/bench/store/store_lock_bench
+  bench ./build-bench/bench/store/store_lock_bench
   echo
-  ./build-bench/bench/merge_bench
+  bench ./build-bench/bench/merge_bench
   echo
-  ./build-bench/bench/write_count_bench
+  bench ./build-bench/bench/write_count_bench
   echo
-  ./build-bench/bench/load_check_bench
+  bench ./build-bench/bench/load_check_bench
   echo
-  bench/pages/book_page_bench.sh build-bench
+  bench bench/pages/book_page_bench.sh build-bench
   echo
-  bench/pages/page_times.sh build-bench 1000 10000
+  bench bench/pages/page_times.sh build-bench 1000 10000
   echo
-  LUA_CPATH="$PWD/build-bench/?.so;;" tests/run_over_new_store.sh ./build-bench/pbstore \
+  LUA_CPATH="$PWD/build-bench/?.so;;" bench tests/run_over_new_store.sh ./build-bench/pbstore \
     lua5.1 bench/phones_bench.lua "$PWD"
   echo
-  lua5.1 bench/login_bench.lua "$PWD"
+  bench lua5.1 bench/login_bench.lua "$PWD"
 } | tee "$log"
 echo
-echo "goals missed: $(grep -c MISSED "$log" || true)"
+# Every goal missed is marked MISSED once (a line may carry two marks).
+echo "goals missed: $(grep -ow MISSED "$log" | wc -l)"
+failed=$(grep -c '^FAILED: ' "$log" || true)
+if [ "$failed" != 0 ]; then
+  echo "benchmarks that failed (their figures are missing): $failed"
+  exit 1
+fi
