@@ -7,13 +7,8 @@ local pbl, client_dir, source_dir = arg[1], arg[2], arg[3]
 package.path = client_dir .. "/?.lua;" .. source_dir .. "/core/?.lua;" .. source_dir .. "/tests/client/?.lua;" ..
                package.path
 local json = require "pbclient.json"
-local failures = 0
-local function check(condition, what, detail)
-  if not condition then
-    failures = failures + 1
-    io.write("FAILED: ", what, detail and ("\n  " .. tostring(detail):gsub("\n", "\n  ")) or "", "\n")
-  end
-end
+local checks = require "checks"
+local check = checks.check
 
 -- Runs pbl with the words (pbl_runner); runner.prefix stands before the
 -- command, for the checks that need a store of their own.
@@ -383,8 +378,4 @@ check(status_module == 3 and message:find("ipcrm -M 0x70626420", 1, true), "a mo
       message)
 
 for _, suffix in ipairs({"", ".out", ".err", ".json", ".broken", ".vcf", ".hostile"}) do os.remove(scratch .. suffix) end
-if failures > 0 then
-  io.write(failures, " client checks failed\n")
-  os.exit(1)
-end
-io.write("client tests: ok\n")
+checks.finish("client", "client tests: ok")

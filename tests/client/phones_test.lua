@@ -10,13 +10,8 @@ local json = require "pbclient.json"
 local places = require "pbhost.places"
 local fixtures = source_dir .. "/tests/core/fixtures/"
 
-local failures = 0
-local function check(condition, what, detail)
-  if not condition then
-    failures = failures + 1
-    io.write("FAILED: ", what, detail and ("\n  " .. tostring(detail):gsub("\n", "\n  ")) or "", "\n")
-  end
-end
+local checks = require "checks"
+local check = checks.check
 
 local runner = require("pbl_runner").new(pbl, check)
 local run, run_json, quote = runner.run, runner.run_json, runner.quote
@@ -186,8 +181,4 @@ check(status == 0 and out:find("^Name,Phone 1 %- Type,Phone 1 %- Value") and out
 
 os.remove(scratch)
 for _, suffix in ipairs({".out", ".err", ".csv", ".vcf"}) do os.remove(scratch .. suffix) end
-if failures > 0 then
-  print(failures .. " phone command checks failed")
-  os.exit(1)
-end
-print("phone commands: ok")
+checks.finish("phone command", "phone commands: ok")
