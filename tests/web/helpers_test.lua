@@ -362,9 +362,10 @@ case("a kept index is used only while its book has not changed since it was made
     same(names_of(book_index.of_book(pb, 3, 200)), "ada\nbob\n")
     same(reads(), 7)
     -- Book 255 has no time and is never kept.
+    local internal_reads = pb.calls.read_internal_numbers_book
     book_index.of_book(pb, 255, nil)
     book_index.of_book(pb, 255, nil)
-    same(pb.calls.read_internal_numbers_book, 2)
+    same(pb.calls.read_internal_numbers_book - internal_reads, 2)
   end)
   book_index.folder = saved_folder
 end)
