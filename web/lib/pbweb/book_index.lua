@@ -123,12 +123,13 @@ function M.build(pb, book, normalise)
   local names, numbers_keys, records, places = {}, {}, {}, {}
   for k, row in ipairs(in_name_order(entries, book)) do
     local entry = row.entry
-    names[k] = search.name_key(entry.name) .. "\n"
-    numbers_keys[k] = search.numbers_key(entry, normalise) .. "\n"
+    names[k] = search.name_key(entry.name)
+    numbers_keys[k] = search.numbers_key(entry, normalise)
     records[k] = RECORD:format(entry.uid or 0, entry.idx or 0, row.rank)
     places[row.rank] = PLACE:format(k)
   end
-  return with_orders({ count = #records, names = table.concat(names), numbers = table.concat(numbers_keys),
+  local function lines(list) return #list > 0 and (table.concat(list, "\n") .. "\n") or "" end
+  return with_orders({ count = #records, names = lines(names), numbers = lines(numbers_keys),
                        records = table.concat(records), order = table.concat(places), internal = placement })
 end
 
@@ -188,14 +189,17 @@ end
 
 -- The index of a book as it is now.  modified is the book's modification
 -- time from get_book_list, read before this call (nil for book 255);
--- settings names the number settings the keys were made with.
-function M.of_book(pb, book, modified, normalise, settings)
+-- settings names the number settings the keys were made with.  With
+-- kept_only the index is only loaded: nil when none is kept or it could
+-- not be trusted later (made in the second of the book's last change).
+function M.of_book(pb, book, modified, normalise, settings, kept_only)
   settings = settings or "none"
   local folder = M.folder()
   if folder == "" or book == M.INTERNAL_BOOK or modified == nil then folder = nil end
   local index = folder and load(folder, book, modified, settings)
   if index then return index end
   local built = os.time()
+  if kept_only and not freshness.trusted(modified, built, modified) then return nil end
   index = M.build(pb, book, normalise)
   if folder then
     -- A file that cannot be written costs the next page a new index.
@@ -208,12 +212,14 @@ end
 
 -- The index a book page reads its rows by: the kept one, or one made now
 -- and kept; nil without the folder (the page then reads through the
--- module) and for book 255.
+-- module), for book 255, and in the second of the book's last change: an
+-- index made then would be made again by the next page, so this page
+-- reads through the module, which costs less than making it.
 function M.for_pages(pb, book, modified)
   local folder = M.folder()
   if not folder or folder == "" or book == M.INTERNAL_BOOK or modified == nil then return nil end
   local normalise, settings = M.normaliser()
-  return M.of_book(pb, book, modified, normalise, settings)
+  return M.of_book(pb, book, modified, normalise, settings, true)
 end
 
 return M
