@@ -308,7 +308,11 @@ end
 -- not serve it.
 local function indexed_page(pb, wanted, offset, size)
   local index, book, sort = wanted.index, wanted.book, wanted.sort or "name"
-  if not index or size <= 0 or book == INTERNAL_BOOK or (sort ~= "name" and sort ~= "modified") then return nil end
+  -- An empty index may come from a read that failed: the module's reads
+  -- of an empty book cost next to nothing anyway.
+  if not index or index.count == 0 or size <= 0 or book == INTERNAL_BOOK or (sort ~= "name" and sort ~= "modified") then
+    return nil
+  end
   if wanted.merged then
     if sort == "modified" then return merged_by_modified_page(pb, book, index, offset, size) end
     return merged_by_name_page(pb, book, index, offset, size)

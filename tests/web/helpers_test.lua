@@ -361,6 +361,12 @@ case("a kept index is used only while its book has not changed since it was made
     file:close()
     same(names_of(book_index.of_book(pb, 3, 200)), "ada\nbob\n")
     same(reads(), 7)
+    -- A sorted read that fails gives no entries: that index is not kept.
+    local read_book = pb.read_book
+    pb.read_book = function() return {} end
+    same(book_index.of_book(pb, 3, 300).count, 0)
+    pb.read_book = read_book
+    same(names_of(book_index.of_book(pb, 3, 300)), "ada\nbob\n")
     -- Book 255 has no time and is never kept.
     local internal_reads = pb.calls.read_internal_numbers_book
     book_index.of_book(pb, 255, nil)

@@ -201,6 +201,8 @@ function M.of_book(pb, book, modified, normalise, settings, kept_only)
   local built = os.time()
   if kept_only and not freshness.trusted(modified, built, modified) then return nil end
   index = M.build(pb, book, normalise)
+  -- A sorted read that fails gives no entries: such an index is not kept.
+  if index.count == 0 and next(pb.read_entry(0, book)) ~= nil then folder = nil end
   if folder then
     -- A file that cannot be written costs the next page a new index.
     local internal = placement_text(index.internal)
