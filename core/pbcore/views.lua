@@ -171,8 +171,11 @@ end
 -- A text that tells an entry table from any other with other contents, its
 -- index left out (an internal number keeps its text when another entry of
 -- book 255 comes or goes, but not always its index).
-local function escaped(text)
-  return (tostring(text):gsub("[%c\\,={}]", function(c) return string.format("\\%03d", c:byte()) end))
+-- Numbers with every digit (%.0f: tostring gives seven digits on a Lua
+-- whose numbers are single floats); the fields of an entry are whole.
+local function escaped(value)
+  if type(value) == "number" then return string.format("%.0f", value) end
+  return (tostring(value):gsub("[%c\\,={}]", function(c) return string.format("\\%03d", c:byte()) end))
 end
 
 function views.fingerprint(entry)

@@ -134,7 +134,7 @@ case("the entry just added is found under its name by its highest unique id", fu
   same(views.added_entry(pb, 1, "Ada").uid, 3)
   same(views.added_entry(pb, 1, "Zed").uid, 1)
   -- Unique ids of 2^31 and more arrive negative and are the highest.
-  pb = fake.new({[1] = {{name = "Ada", uid = 2147483647}, {name = "Ada", uid = -2147483648}}})
+  pb = fake.new({[1] = {{name = "Ada", uid = 2147483520}, {name = "Ada", uid = -2147483648}}})
   same(views.added_entry(pb, 1, "Ada").uid, -2147483648)
 end)
 

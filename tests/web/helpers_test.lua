@@ -417,12 +417,14 @@ case("book pages read through a kept index show what the module's reads show, wh
       file:write(change(text))
       file:close()
     end
-    local long_ago = os.time() - 100
+    -- Times far enough apart to differ where numbers are single floats
+    -- (present-day times then come in steps of 128 seconds).
+    local long_ago = os.time() - 100000
     local cases = {
       -- what happens between making the index and showing the page
       { "nothing: the kept index serves the page", function() end },
       { "an entry changed and the book's time with it",
-        function(books) books[3][7].time = 20 return long_ago + 1 end },
+        function(books) books[3][7].time = 20 return long_ago + 1000 end },
       { "the index file is cut short", function() rewrite(function(t) return t:sub(1, -9) end) end },
       { "the index file's order is overwritten", function()
           rewrite(function(t) local at = t:find("\n      1\n") or #t - 200 return t:sub(1, at) .. ("x"):rep(16) .. t:sub(at + 17) end)
