@@ -80,9 +80,9 @@ local function parse_fields(given, first_key, allowed, partial)
     if value == "" then
       cleared[key] = true
     elseif field.range then
-      local number = options.integer(value)
+      local number, why = options.integer(value)
       local problem = fields.integer_problem(number, field.range, key)
-      if problem then return nil, problem .. ", not '" .. value .. "'" end
+      if problem then return nil, problem .. ", not '" .. value .. "'" .. options.because(why) end
       record[key] = number
     else
       local problem = fields.text_problem(value, field.text, key)

@@ -52,7 +52,7 @@ for _, name in ipairs(commands) do
 end
 
 -- Command-line mistakes give status 2 and the usage.
-for _, case in ipairs({
+local usage_mistakes = {
   {{"nosuch"}, "unknown command"},
   {{"list", "--limit", "x"}, "whole number"},
   {{"list", "--by", "colour"}, "takes one of"},
@@ -61,7 +61,14 @@ for _, case in ipairs({
   {{"add", "--number", "123,code=100"}, "code must be a whole number from 0 to 99"},
   {{"delete", "1", "--uid", "2"}, "one of INDEX"},
   {{"import", "f", "--book", "1", "--new-book", "x"}, "not both"},
-}) do
+  {{"delete", "--uid", "2147483648"}, "outside the 32-bit range"},
+}
+-- A float Lua (the device's) holds 16777217 as 16777216: the uid typed is
+-- refused, not taken for another entry's.
+if 2 ^ 24 + 1 == 2 ^ 24 then
+  usage_mistakes[#usage_mistakes + 1] = {{"delete", "--uid", "16777217"}, "cannot hold it exactly"}
+end
+for _, case in ipairs(usage_mistakes) do
   local status, _, err = run(unpack(case[1]))
   check(status == 2 and err:find(case[2], 1, true),
         "usage error for " .. table.concat(case[1], " "), "status " .. status .. ": " .. err)
