@@ -147,6 +147,7 @@ end
 function entries.details(entry)
   local lines = {}
   local function add(label, value)
+    if type(value) == "number" then value = core_text.number(value) end
     if value ~= nil then lines[#lines + 1] = {label, tostring(value)} end
   end
   add("name", entry.name)

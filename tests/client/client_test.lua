@@ -33,8 +33,28 @@ for _, case in ipairs({
   if ok and case[2] then check(value == case[2], "decode " .. case[1], value) end
   if ok and case[3] then check(json.encode(value) == case[3], "encode " .. case[1], json.encode(value)) end
 end
-for _, bad in ipairs({"[1,]", '{"a" 1}', '"\\ud800"', "1 2", "", '"tab\there"'}) do
+-- A whole number the interpreter cannot hold exactly is refused, not
+-- read as another one (16777217 with float numbers).
+local undecodable = {"[1,]", '{"a" 1}', '"\\ud800"', "1 2", "", '"tab\there"', '{"uid":12345678901234567890}'}
+if 2 ^ 24 + 1 == 2 ^ 24 then undecodable[#undecodable + 1] = '[16777217]' end
+for _, bad in ipairs(undecodable) do
   check(not pcall(json.decode, bad), "decode refuses " .. bad)
+end
+
+-- Numbers are shown with every digit: a float Lua's tostring writes the
+-- uid 12345678 as 1.234568e+07.
+do
+  local written = {}
+  local sink = {write = function(_, ...) for _, piece in ipairs({...}) do written[#written + 1] = piece end end}
+  require("pbclient.output").new(false, sink, sink):table({{"uid", "uid"}}, {{uid = 12345678}, {uid = -2147483648}})
+  local shown = table.concat(written)
+  check(shown:find("\n12345678\n", 1, true) and shown:find("\n-2147483648\n", 1, true),
+        "numbers in a table keep every digit", shown)
+  local uid_line
+  for _, line in ipairs(require("pbclient.entries").details({name = "Ada", uid = 12345678})) do
+    if line[1] == "uid" then uid_line = line[2] end
+  end
+  check(uid_line == "12345678", "an entry's uid keeps every digit", tostring(uid_line))
 end
 
 -- Help --------------------------------------------------------------------
