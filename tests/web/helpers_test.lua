@@ -38,6 +38,11 @@ case("escape", function()
   same(html.escape([[<script>alert(1)</script> "&']]), "&lt;script&gt;alert(1)&lt;/script&gt; &quot;&amp;&#39;")
   same(html.escape(nil), "")
   same(html.escape(42), "42")
+  -- Numbers keep every digit, also on a float Lua, whose tostring writes
+  -- this modification time as "1.7e+09".
+  same(html.escape(1700000128), "1700000128")
+  same(html.escape(-2147483648), "-2147483648")
+  same(html.escape(0.5), "0.5")
 end)
 
 case("urlencoded forms and links", function()
