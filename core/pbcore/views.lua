@@ -16,8 +16,9 @@
 -- rows it keeps.  A front end that keeps an index of the book (each
 -- entry's unique id and index in name order and in modification-time
 -- order, and where the internal numbers fall among them: see
--- views.placement) hands it in, and a page is then read entry by entry;
--- a row whose unique id is not the one the index names sends the view
+-- views.modification_order) hands it in, and a page is then read entry by
+-- entry (book 255, which is small, whole); a row whose unique id is not the
+-- one the index names, or a book 255 that changed since, sends the view
 -- back to the module's reads.
 local fields = require "pbcore.fields"
 local order = require "pbcore.order"
