@@ -9,18 +9,19 @@
 --
 -- The function's Lua text is generated when it is first needed, in two
 -- forms with one result:
---   compress       8 rounds written out, run 8 times, the schedule kept in
---                  the block's table: quick to make, for the few blocks of
---                  a page (session ids, form tokens);
---   unrolled()     all 64 rounds written out with their constants, the
---                  schedule in locals: larger and slower to make (a few
---                  ms), about a quarter faster, for PBKDF2's thousands of
---                  blocks.
--- Both are called (from, w, into): from and into are states (32 bytes,
--- flat, word 1 first, most significant byte first; they may be one
--- table), w the block (64 bytes).  compress extends w in place to the
--- 256 bytes of the schedule; neither changes w[1..64], so a caller may
--- keep fixed padding there, and into may be w itself.
+--   quick_bytes()     8 rounds written out, run 8 times, the schedule kept
+--                     in the block's table: quick to make, for the few
+--                     blocks of a page (session ids, form tokens);
+--   unrolled_bytes()  all 64 rounds written out with their constants, the
+--                     schedule in locals: slower to make (some ms) and
+--                     faster to run, for PBKDF2's thousands of blocks.
+-- Where a bit library works on whole words (LuaJIT), a third form on
+-- words replaces both.  Callers use compress (a few blocks) and
+-- unrolled() (many).  Every form is called (from, w, into): from and into
+-- are states (32 bytes, flat, word 1 first, most significant byte first;
+-- they may be one table), w the block (64 bytes).  The quick form extends
+-- w in place to the 256 bytes of the schedule; none changes w[1..64], so
+-- a caller may keep fixed padding there, and into may be w itself.
 local M = {}
 
 local floor = math.floor
@@ -55,13 +56,7 @@ local function count_table(f)
   return t
 end
 
-local ODD = count_table(function(count) return count % 2 == 1 end)
-local TWO -- made with the unrolled form
-
--- a XOR b of two bytes.
-function M.xor(a, b)
-  return ODD[SPREAD[a] + SPREAD[b]]
-end
+local ODD, TWO -- made with the forms that use them
 
 -- Bytes of a list of 32-bit words written as 8 hex digits each.
 local function bytes_of_hex(words)
@@ -305,20 +300,86 @@ local function compiled(body, named)
   return assert(loadstring(source, "=sha256 compression"))(unpack(values, 1, #names))
 end
 
-do
-  -- The text is made before the tables are handed over: it makes them.
-  local body = looped_source()
-  M.compress = compiled(body, { SPREAD = SPREAD, ODD = ODD, K = K })
+-- The byte forms, each made on first use.
+local quick, unrolled
+
+function M.quick_bytes()
+  if not quick then
+    ODD = ODD or count_table(function(count) return count % 2 == 1 end)
+    -- The text is made before the tables are handed over: it makes them.
+    local body = looped_source()
+    quick = compiled(body, { SPREAD = SPREAD, ODD = ODD, K = K })
+  end
+  return quick
 end
 
-local unrolled
-function M.unrolled()
+function M.unrolled_bytes()
   if not unrolled then
+    ODD = ODD or count_table(function(count) return count % 2 == 1 end)
     TWO = count_table(function(count) return count >= 2 end)
     local body = unrolled_source()
     unrolled = compiled(body, { SPREAD = SPREAD, ODD = ODD, TWO = TWO })
   end
   return unrolled
+end
+
+-- Where a bit library works on whole words (LuaJIT's, on numbers that
+-- hold 2^32 exactly), the same function on words, taking and giving the
+-- same bytes.
+local function word_form()
+  local ok, bit = pcall(require, "bit")
+  if not ok or type(bit) ~= "table" or 2 ^ 32 + 1 == 2 ^ 32 then return nil end
+  local band, bxor, bor, ror, rshift, lshift, tobit = bit.band, bit.bxor, bit.bor, bit.ror, bit.rshift, bit.lshift,
+                                                      bit.tobit
+  if not (band and bxor and bor and ror and rshift and lshift and tobit) or bxor(0xff00ff00, 0x0ff00ff0) ~= tobit(0xf0f0f0f0) then
+    return nil
+  end
+  local function word(bytes, at)
+    return bor(lshift(bytes[at + 1], 24), lshift(bytes[at + 2], 16), lshift(bytes[at + 3], 8), bytes[at + 4])
+  end
+  local k = {}
+  for i = 0, 63 do k[i] = word(K, 4 * i) end
+  local w = {}
+  local function compress(from, block, into)
+    for i = 0, 15 do w[i] = word(block, 4 * i) end
+    for i = 16, 63 do
+      local x, y = w[i - 15], w[i - 2]
+      w[i] = tobit(w[i - 16] + bxor(ror(x, 7), ror(x, 18), rshift(x, 3)) + w[i - 7] +
+                   bxor(ror(y, 17), ror(y, 19), rshift(y, 10)))
+    end
+    local a, b, c, d = word(from, 0), word(from, 4), word(from, 8), word(from, 12)
+    local e, f, g, h = word(from, 16), word(from, 20), word(from, 24), word(from, 28)
+    for i = 0, 63 do
+      local t1 = h + bxor(ror(e, 6), ror(e, 11), ror(e, 25)) + bxor(g, band(e, bxor(f, g))) + k[i] + w[i]
+      local t2 = bxor(ror(a, 2), ror(a, 13), ror(a, 22)) + bor(band(a, b), band(c, bor(a, b)))
+      h, g, f, e, d, c, b, a = g, f, e, tobit(d + t1), c, b, a, tobit(t1 + t2)
+    end
+    local words = { a, b, c, d, e, f, g, h }
+    for i = 1, 8 do
+      local at = 4 * i - 4
+      local v = tobit(word(from, at) + words[i])
+      into[at + 1], into[at + 2], into[at + 3], into[at + 4] =
+        band(rshift(v, 24), 255), band(rshift(v, 16), 255), band(rshift(v, 8), 255), band(v, 255)
+    end
+  end
+  return compress, function(x, y) return bxor(x, y) end
+end
+
+local words, word_xor = word_form()
+
+-- What the callers use: compress for a few blocks, unrolled() for many,
+-- xor(a, b) of two bytes.
+M.compress = words or M.quick_bytes()
+function M.unrolled()
+  return words or M.unrolled_bytes()
+end
+M.xor = word_xor or function(a, b) return ODD[SPREAD[a] + SPREAD[b]] end
+
+-- Every form this interpreter can run, by name (for the tests).
+function M.forms()
+  local list = { { "quick bytes", M.quick_bytes() }, { "unrolled bytes", M.unrolled_bytes() } }
+  if words then list[#list + 1] = { "words", words } end
+  return list
 end
 
 return M
