@@ -63,6 +63,10 @@ inline constexpr int32_t selection_magic = 0x70626420;
 // seen, and a later change of folder does not move the store.  Throws when
 // no path can be formed.
 std::string database_path();
+// The store's fork handlers (connections.cpp) hold the mutex of the
+// resolved-path cache across a fork.
+void lock_path_cache_for_fork();
+void unlock_path_cache_after_fork();
 // PHONEBOOK_LOCK_TIMEOUT_MS (0 to 600000), default 5000.
 int lock_timeout_ms();
 // Seconds since the epoch, as the store records times.
