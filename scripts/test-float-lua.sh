@@ -23,7 +23,14 @@ PKG_CONFIG_PATH="$prefix/lib/pkgconfig" cmake -S . -B "$build" -DCMAKE_BUILD_TYP
 grep -qxF "LUA51_INCLUDE_DIRS:INTERNAL=$prefix/include" "$build/CMakeCache.txt" ||
   { echo "test-float-lua: $build does not build against $prefix (remove the folder)" >&2; exit 1; }
 cmake --build "$build" --target phonebooklua pbstore -j"$jobs" >/dev/null
-ctest --test-dir "$build" --output-on-failure -j"$jobs" -R '_lua5\.1$'
+# Every part runs; the step fails at the end when one of them failed.
+failed=()
+ctest --test-dir "$build" --output-on-failure -j"$jobs" -R '_lua5\.1$' || failed+=("ctest in $build")
 for test in tests/web/helpers_test.lua tests/web/security_test.lua; do
-  LUA_PATH="$PWD/web/lib/?.lua;$PWD/core/?.lua;;" "$lua" "$test"
+  LUA_PATH="$PWD/web/lib/?.lua;$PWD/core/?.lua;;" "$lua" "$test" || failed+=("$test")
 done
+if [ ${#failed[@]} -gt 0 ]; then
+  printf 'test-float-lua: failed on float numbers: %s\n' "${failed[*]}" >&2
+  exit 1
+fi
+echo "test-float-lua: ok"
