@@ -57,7 +57,7 @@ esac
 toolchain=$("$triplet-gcc" --version | head -n1
             dpkg-query -W -f='${Package}=${Version}\n' libc6-dev-mips-cross googletest)
 key=$( { echo "$libc"; printf '%s\n' "${sources[@]}" "$toolchain"
-         sha256sum "$0" scripts/deb-source.sh scripts/mips-sysroot/* cmake/mips-linux-gnu.cmake cmake/mips-cross.cmake |
+         sha256sum "$0" scripts/deb-source.sh scripts/float-luaconf.sh scripts/mips-sysroot/* cmake/mips-linux-gnu.cmake cmake/mips-cross.cmake |
            cut -d' ' -f1; } | sha256sum | cut -d' ' -f1)
 stamp=$sysroot/.complete
 if [ -f "$stamp" ] && [ "$(head -n1 "$stamp")" = "$key" ]; then
@@ -264,32 +264,13 @@ build_musl() {
 
 # --- Lua 5.1 -----------------------------------------------------------------
 
-# Single-precision numbers: float lua_Number with the matching scan, format,
-# conversion and arithmetic macros.  Arguments still travel as double
-# through varargs (LUAI_UACNUMBER).
-make_float_luaconf() {
-  local conf=$1/src/luaconf.h
-  sed -i -E \
-    -e 's/^#define LUA_NUMBER_DOUBLE$/#define LUA_NUMBER_FLOAT/' \
-    -e 's/^#define LUA_NUMBER\tdouble$/#define LUA_NUMBER\tfloat/' \
-    -e 's/^#define LUA_NUMBER_SCAN\t\t"%lf"$/#define LUA_NUMBER_SCAN\t\t"%f"/' \
-    -e 's/^#define LUA_NUMBER_FMT\t\t"%.14g"$/#define LUA_NUMBER_FMT\t\t"%.7g"/' \
-    -e 's/^#define LUAI_MAXNUMBER2STR\t32 .*/#define LUAI_MAXNUMBER2STR\t32/' \
-    -e 's/^#define lua_str2number\(s,p\)\tstrtod\(\(s\), \(p\)\)$/#define lua_str2number(s,p)\tstrtof((s), (p))/' \
-    -e 's/^#define luai_nummod\(a,b\)\t\(\(a\) - floor\(\(a\)\/\(b\)\)\*\(b\)\)$/#define luai_nummod(a,b)\t((a) - floorf((a)\/(b))*(b))/' \
-    -e 's/^#define luai_numpow\(a,b\)\t\(pow\(a,b\)\)$/#define luai_numpow(a,b)\t(powf(a,b))/' \
-    "$conf"
-  local expected
-  for expected in '#define LUA_NUMBER	float' '"%.7g"' 'strtof((s), (p))' 'floorf(' 'powf(a,b)' \
-                  '#define LUA_NUMBER_FLOAT'; do
-    grep -qF "$expected" "$conf" || { echo "luaconf.h: could not set $expected" >&2; exit 1; }
-  done
-}
+# make_float_luaconf
+source scripts/float-luaconf.sh
 
 build_lua() {  # variant (double|float)
   local variant=$1 tree=$work/lua-$1 prefix=$sysroot/lua-$1
   cp -a "$(source_folder lua5.1)" "$tree"
-  [ "$variant" = float ] && make_float_luaconf "$tree"
+  if [ "$variant" = float ]; then make_float_luaconf "$tree"; fi
   printf '#ifndef _LUA_DEB_MULTIARCH_\n#define _LUA_DEB_MULTIARCH_\n#define DEB_HOST_MULTIARCH "%s"\n#endif\n' \
     "$triplet" > "$tree/src/lua5.1-deb-multiarch.h"
   local core

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "book_walk.h"
+#include "kept_tree.h"
 
 namespace pbstore {
 namespace {
@@ -61,15 +62,17 @@ process_state &state() {
   alignas(process_state) static unsigned char storage[sizeof(process_state)];
   static process_state *s = [] {
     existing_state = new (storage) process_state;
+    pbdoc::make_kept_tree();  // the handlers hold its mutex
     pthread_atfork(close_before_fork, resume_in_parent, resume_in_child);
     return existing_state;
   }();
   return *s;
 }
 
-// The state and its fork handlers exist from the moment the library is
-// loaded: a fork while another thread is still making them would leave the
-// child without the handlers' work, waiting for ever on the half-made state.
+// The state, the kept tree and the fork handlers exist from the moment the
+// library is loaded: a fork while another thread is still making them would
+// leave the child without the handlers' work, waiting for ever on the
+// half-made state.
 __attribute__((constructor)) void make_state_at_load() { (void)state(); }
 
 bool this_thread_holds() { return holding_in != 0 && holding_in == getpid(); }
@@ -92,8 +95,11 @@ void forget_inherited(process_state &s) {
   s.pid = getpid();
 }
 
-// The fork handlers keep both mutexes locked across the fork, so that the
-// child inherits the bookkeeping between two updates.  A connection must
+// The fork handlers keep both mutexes locked across the fork, and after
+// them the resolved-path cache's and the kept tree's, always in that order
+// (a read resolves the path under read_mutex), so that the child inherits
+// the bookkeeping between two updates and no mutex locked by a thread it
+// does not have.  A connection must
 // not cross a fork into use: SQLite's bookkeeping of the locks this process
 // holds would go to the child, which holds none of them.  So both
 // connections are closed before it, but the writer of an open hold, which
@@ -105,16 +111,22 @@ void close_before_fork() {
   s.read_mutex.lock();
   if (s.reader_pid == getpid()) s.reader.reset();
   if (s.pid == getpid() && !s.held) s.writer.reset();
+  lock_path_cache_for_fork();
+  pbdoc::lock_kept_tree_for_fork();
 }
 
 void resume_in_parent() {
   process_state &s = state();
+  pbdoc::unlock_kept_tree_after_fork();
+  unlock_path_cache_after_fork();
   s.read_mutex.unlock();
   s.mutex.unlock();
 }
 
 void resume_in_child() {
   process_state &s = state();
+  pbdoc::unlock_kept_tree_after_fork();
+  unlock_path_cache_after_fork();
   s.reader_pid = getpid();
   (void)s.reader.release();
   s.read_mutex.unlock();

@@ -35,6 +35,12 @@ __attribute__((destructor)) void drop_at_unload() {
 
 }  // namespace
 
+void make_kept_tree() { (void)slot(); }
+
+void lock_kept_tree_for_fork() { slot().mutex.lock(); }
+
+void unlock_kept_tree_after_fork() { slot().mutex.unlock(); }
+
 tree take_tree(const char *text, bool *serialized) {
   if (serialized) *serialized = false;
   if (!text) return nullptr;

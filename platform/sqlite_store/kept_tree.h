@@ -26,6 +26,13 @@ void keep_tree(tree kept, const char *text, bool serialized = true);
 // Whether the text parses; its tree is then kept for the next call handed
 // this text.
 bool parses_keeping_tree(const char *text);
+// The store library makes the kept tree's slot when it loads, before its
+// fork handlers (connections.cpp) exist, so that no fork catches it
+// half-made; the handlers hold its mutex across a fork, so that a child
+// never inherits it locked by a thread the child does not have.
+void make_kept_tree();
+void lock_kept_tree_for_fork();
+void unlock_kept_tree_after_fork();
 
 }  // namespace pbdoc
 

@@ -21,16 +21,18 @@ bool is_absolute(const char *path) { return path && path[0] == '/'; }
 // A relative path resolved against the working folder, remembered for as
 // long as the configured text stays the same.  Plain arrays: the cache
 // lives as long as the library and must not leave a heap block behind
-// when it is unloaded.
+// when it is unloaded.  Made with the library (constant-initialised, no
+// first-use guard a fork could catch half-taken).
 struct resolved_path_cache {
   std::mutex mutex;
   char configured[PATH_MAX];
   char resolved[PATH_MAX];
 };
 
+constinit resolved_path_cache cache{};
+
 std::string absolute_path(const std::string &configured) {
   if (configured[0] == '/') return configured;
-  static resolved_path_cache cache;
   std::lock_guard guard(cache.mutex);
   if (configured == cache.configured) return cache.resolved;
   char folder[PATH_MAX];
@@ -45,6 +47,10 @@ std::string absolute_path(const std::string &configured) {
 }
 
 }  // namespace
+
+void lock_path_cache_for_fork() { cache.mutex.lock(); }
+
+void unlock_path_cache_after_fork() { cache.mutex.unlock(); }
 
 std::string database_path() {
   if (const char *explicit_path = std::getenv("PHONEBOOK_DB"); explicit_path && *explicit_path)

@@ -1,6 +1,7 @@
 -- The result codes have one table, pbcore.results: the reference's table
--- (docs/reference.md, "Result codes") and the host store's diagnostics
--- (platform/sqlite_store/diagnostics.cpp with the codes of store_db.h)
+-- (docs/reference.md, "Result codes"), the host store's diagnostics
+-- (platform/sqlite_store/diagnostics.cpp with the codes of store_db.h) and
+-- the host store's README (platform/sqlite_store/README.md, "Results")
 -- must say the same.
 --   LUA_PATH="core/?.lua;tests/core/?.lua;;" lua5.1 tests/docs/result_codes_test.lua SOURCE_DIR
 local check_helpers = require "check"
@@ -70,6 +71,26 @@ for name, text in read("platform/sqlite_store/diagnostics.cpp"):gmatch('case ([%
   end
 end
 check(described == 9, "the store describes its codes 0 to 8 (found " .. described .. ")")
+
+-- The store's README: its table of results lists every code of store_db.h
+-- but 0, each meaning as pbcore.results says it.
+local readme = read("platform/sqlite_store/README.md")
+local results_section = readme:match("\n## Results\n(.-)\n## ")
+check(results_section ~= nil, "the store's README has a section Results")
+local listed = {}
+for code, meaning in (results_section or ""):gmatch("\n| (%d+) |([^|]*)|") do
+  code = tonumber(code)
+  listed[code] = true
+  local row = core[code]
+  check(row ~= nil, "the store README's code " .. code .. " is in pbcore.results")
+  if row then
+    check(says(meaning, row[2]), string.format("code %d: the store's README says %q, pbcore.results %q",
+                                               code, meaning, row[2]))
+  end
+end
+for _, code in pairs(numbers) do
+  if code ~= 0 then check(listed[code], "the store's README lists code " .. code) end
+end
 
 if failures > 0 then
   print(failures .. " result code checks failed")

@@ -7,6 +7,7 @@
 
 #include "tests/harness/lua_harness.h"
 #include "platform/sqlite_store/store_db.h"
+#include "tests/store/churner.h"
 #include "tests/store/store_fixture.h"
 
 namespace {
@@ -108,28 +109,7 @@ TEST_F(end_to_end, book_reads_keep_every_entry_that_stays_while_others_come_and_
   ASSERT_EQ(pb_lock(), 0);
   for (int i = 0; i < 3000; ++i) add_entry(book, entry_document("keep " + std::to_string(i)));
   ASSERT_EQ(pb_unlock(), 0);
-  channel started, stop;
-  const pid_t churner = fork();
-  ASSERT_NE(churner, -1);
-  if (churner == 0) {
-    alarm(60);
-    started.signal();
-    std::vector<std::string> added;
-    for (unsigned round = 1;; ++round) {
-      if (added.size() < 20 || round % 2 == 0) {
-        int32_t index = -1;
-        const std::string name = "come " + std::to_string(round * 7919 % 100003);
-        if (pb_write_entry(book, &index, entry_document(name).c_str()) != 0) _exit(1);
-        added.push_back(element_text(read_document(book, index), "uniqueid"));
-      } else {
-        const size_t at = round % added.size();
-        if (pb_delete_entry_by_unique_id(book, added[at].c_str()) != 0) _exit(2);
-        added.erase(added.begin() + static_cast<long>(at));
-      }
-      if (round % 32 == 0 && stop.poll()) _exit(0);
-    }
-  }
-  ASSERT_TRUE(started.wait());
+  churner changes(book);
   script lua;
   const std::string result = lua.run("local book = " + std::to_string(book) + R"lua(
     local modes = {{0, pb.sort_by_name, "direct"}, {0, pb.sort_by_modified, "sorted"},
@@ -148,8 +128,7 @@ TEST_F(end_to_end, book_reads_keep_every_entry_that_stays_while_others_come_and_
       end
     end
     return "every read whole")lua");
-  stop.signal();
-  EXPECT_TRUE(child_succeeded(churner)) << "the churner failed";
+  EXPECT_TRUE(changes.stop()) << "the churner failed";
   EXPECT_EQ(result, "\"every read whole\"");
 }
 

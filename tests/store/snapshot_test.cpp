@@ -4,13 +4,13 @@
 // changing the store: nothing that exists the whole time is ever left out.
 // Reads that do not continue a walk see every change committed before them.
 #include <chrono>
-#include <random>
 #include <set>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "tests/store/churner.h"
 #include "tests/store/store_fixture.h"
 
 namespace {
@@ -39,9 +39,8 @@ std::string read_like_the_module(int32_t book, size_t kept, int &entries_read) {
   return "";
 }
 
-// The churner adds entries with random names (they land all over the
-// book's name order) and deletes them again, one commit each, until told to
-// stop; the entries named "keep..." stay the whole time.
+// The entries named "keep..." stay the whole time; the churner's come and
+// go.
 TEST_F(across_processes, a_whole_book_read_sees_every_entry_that_stays_while_others_come_and_go) {
   constexpr int32_t book = 0;
   constexpr size_t kept = 3000;
@@ -49,32 +48,7 @@ TEST_F(across_processes, a_whole_book_read_sees_every_entry_that_stays_while_oth
   for (size_t i = 0; i < kept; ++i)
     add_entry(book, entry_document("keep " + std::to_string(i * 7919 % 10007)));
   ASSERT_EQ(pb_unlock(), 0);
-  channel started, stop;
-  const pid_t churner = fork();
-  ASSERT_NE(churner, -1);
-  if (churner == 0) {
-    alarm(60);
-    std::mt19937 random(5);
-    std::vector<std::string> added;
-    started.signal();
-    for (int round = 0;; ++round) {
-      if (added.size() < 40 || random() % 2 == 0) {
-        int32_t index = -1;
-        const std::string name = "come " + std::to_string(random() % 100000);
-        if (pb_write_entry(book, &index, entry_document(name).c_str()) != 0) _exit(1);
-        char *document = nullptr;
-        if (pb_read_entry(book, index, &document) != 0) _exit(2);
-        added.push_back(element_text(document, "uniqueid"));
-        pb_free_buffer(document);
-      } else {
-        const size_t at = random() % added.size();
-        if (pb_delete_entry_by_unique_id(book, added[at].c_str()) != 0) _exit(3);
-        added.erase(added.begin() + static_cast<long>(at));
-      }
-      if (round > 0 && round % 64 == 0 && stop.poll()) _exit(0);
-    }
-  }
-  ASSERT_TRUE(started.wait());
+  churner changes(book);
   int reads = 0, entries_read = 0;
   const auto until = steady_clock::now() + std::chrono::seconds(4);
   std::string problem;
@@ -82,8 +56,7 @@ TEST_F(across_processes, a_whole_book_read_sees_every_entry_that_stays_while_oth
     problem = read_like_the_module(book, kept, entries_read);
     ++reads;
   }
-  stop.signal();
-  EXPECT_TRUE(child_succeeded(churner)) << "the churner failed";
+  EXPECT_TRUE(changes.stop()) << "the churner failed";
   EXPECT_EQ(problem, "") << "read " << reads;
   EXPECT_GT(entries_read, static_cast<int>(kept) * 20);
 }

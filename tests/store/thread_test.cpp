@@ -8,6 +8,8 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <future>
 #include <set>
 #include <sqlite3.h>
@@ -194,6 +196,59 @@ TEST_F(threads, children_forked_beside_busy_threads_use_the_store_or_are_refused
                          : std::string("the write failed");
             }),
             "");
+}
+
+// Forks beside a thread that edits documents (each setter takes and keeps
+// the store's tree of the text it returns) and one that reads through a
+// relative PHONEBOOK_DB (resolved under a cache of its own): no child
+// inherits a mutex of theirs locked, so every child edits, writes and reads
+// at once.
+TEST_F(threads, children_forked_beside_editing_and_reading_threads_never_hang) {
+  const std::string home = std::filesystem::current_path();
+  ASSERT_EQ(chdir(folder.c_str()), 0);
+  setenv("PHONEBOOK_DB", "phonebook.db", 1);
+  add_entry(0, entry_document("first"));
+  // A long name makes each kept text long to compare and copy.
+  const std::string long_name(200000, 'n');
+  std::atomic<bool> busy{true};
+  std::atomic<int> failures{0};
+  std::thread editor([&] {
+    char *document = strdup(entry_document(long_name).c_str());
+    for (int i = 0; busy; ++i)
+      if (pb_set_entry_name(&document, (i % 2 ? long_name + "x" : long_name).c_str()) != 0) ++failures;
+    std::free(document);
+  });
+  std::thread reader([&] {
+    while (busy) {
+      int32_t count = 0;
+      if (pb_get_num_entries(0, &count) != 0 || count < 1) ++failures;
+    }
+  });
+  for (int c = 0; c < 200; ++c) {
+    alarm(20);  // a fork that waits for ever ends the test
+    const pid_t child = fork();
+    alarm(0);
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      alarm(5);  // a child that inherited a locked mutex waits for ever
+      char *document = strdup(entry_document("child").c_str());
+      int32_t index = -1, count = 0;
+      const bool used = pb_set_entry_name(&document, "renamed") == 0 &&
+                        pb_write_entry(0, &index, document) == 0 &&
+                        pb_get_num_entries(0, &count) == 0 && count > 1;
+      _exit(used ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "child " << c << " hung";
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "child " << c << " could not use the store";
+  }
+  busy = false;
+  editor.join();
+  reader.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(entry_count(0), 201);
+  EXPECT_EQ(chdir(home.c_str()), 0);
 }
 
 // True once this process has a descriptor open on `path`.
