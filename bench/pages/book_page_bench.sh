@@ -8,9 +8,15 @@
 # runs of a whole process, as the server runs a page (CGI: the interpreter
 # starts, the page reads and renders, the process ends):
 #   - the book page (web/pages/book.lua), 20 entries a page, by name and
-#     by modification time, merged with the internal numbers or not: goal
-#     at most 60 ms each, and beside it its ratio to a process that reads
-#     the whole book once (the baseline, measured in the same run);
+#     by modification time, merged with the internal numbers or not, the
+#     first page, one in the middle and the last: goal at most 60 ms each,
+#     and beside it its ratio to a process that reads the whole book once
+#     (the baseline, measured in the same run).  These are warm pages: the
+#     book's index (kept in PB_WEB_CACHE) was made by a page before the
+#     timed runs, in a later second than the book's last change;
+#   - the first page by modification time after a change to the book, in
+#     a later second, which makes the book's index again (no goal; each
+#     run follows a change of its own);
 #   - pbl list of the whole book: goal at most 2 times that baseline.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -67,21 +73,26 @@ verdict() {  # value bound
 baseline=$(median_us lua5.1 "$root/bench/pages/read_whole_book.lua" "$book")
 echo "book page and pbl list, $count entries (+20 internal numbers), median of $runs process runs"
 echo "  baseline: a process that reads the whole book once           $(ms "$baseline") ms"
+# The pages are timed warm: the book's index is made in a later second
+# than the book's last change (an index made in that second is made again).
+sleep 1.1
+last=$(( (count + 19) / 20 ))
+middle=$(( (last + 1) / 2 ))
 for sort in name modified; do
   for internal in 0 1; do
-    query="book=$book&sort=$sort&size=20&page=1&internal=$internal"
-    shown=$(page "$query" | grep -c '<tr data-uid=' || true)
-    if [ "$shown" != 20 ]; then echo "book page $query shows $shown rows, not 20" >&2; exit 1; fi
-    us=$(median_us page "$query")
-    label="book page by $sort$([ "$internal" = 1 ] && echo ", merged" || echo "")"
-    printf '  %-44s %8s ms (%.2f x baseline)  goal <= 60 ms: %s\n' "$label, page 1" "$(ms "$us")" \
-      "$(awk -v a="$us" -v b="$baseline" 'BEGIN { print a / b }')" "$(verdict "$(ms "$us")" 60)"
+    for page_number in 1 "$middle" "$last"; do
+      query="book=$book&sort=$sort&size=20&page=$page_number&internal=$internal"
+      shown=$(page "$query" | grep -c '<tr data-uid=' || true)
+      if [ "$shown" != 20 ] && [ "$page_number" != "$last" ]; then
+        echo "book page $query shows $shown rows, not 20" >&2; exit 1
+      fi
+      us=$(median_us page "$query")
+      label="book page by $sort$([ "$internal" = 1 ] && echo ", merged" || echo ""), page $page_number"
+      printf '  %-44s %8s ms (%.2f x baseline)  goal <= 60 ms: %s\n' "$label" "$(ms "$us")" \
+        "$(awk -v a="$us" -v b="$baseline" 'BEGIN { print a / b }')" "$(verdict "$(ms "$us")" 60)"
+    done
   done
 done
-last=$(( (count + 19) / 20 ))
-us=$(median_us page "book=$book&sort=name&size=20&page=$last")
-printf '  %-44s %8s ms (%.2f x baseline)  (no goal: it reads every entry before it)\n' \
-  "book page by name, last page ($last)" "$(ms "$us")" "$(awk -v a="$us" -v b="$baseline" 'BEGIN { print a / b }')"
 
 listed=$("$build/pbl" list --book "$book" | wc -l)
 if [ "$listed" != $((count + 1)) ]; then echo "pbl list printed $listed lines" >&2; exit 1; fi
@@ -104,3 +115,21 @@ for length in 25000 250000; do
   printf '  %-44s %8s ms = %s x its book read (%s ms)\n' "pbl list, one name of $length bytes" "$(ms "$us")" \
     "$(awk -v a="$us" -v b="$long_baseline" 'BEGIN { printf "%.2f", a / b }')" "$(ms "$long_baseline")"
 done
+
+# The first page after a change: each run changes the book (adds an entry,
+# not timed), waits for the next second and times one page, which makes
+# the index again.  (A page in the second of the change reads through the
+# module's sorted read instead: an index made then could not be kept.)
+times=()
+for ((i = 0; i < runs; i++)); do
+  lua5.1 -e 'local pb = require "libphonebooklua"
+    assert(pb.write_entry({name = "Changed"}, '"$book"') == 0)'
+  sleep 1.1
+  start=${EPOCHREALTIME/./}
+  page "book=$book&sort=modified&size=20&page=1" >/dev/null
+  end=${EPOCHREALTIME/./}
+  times+=($((end - start)))
+done
+us=$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p")
+printf '  %-44s %8s ms (%.2f x baseline)  (no goal: it makes the index again)\n' \
+  "book page by modified, first after a change" "$(ms "$us")" "$(awk -v a="$us" -v b="$baseline" 'BEGIN { print a / b }')"

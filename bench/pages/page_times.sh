@@ -6,9 +6,11 @@
 # beside the baseline of the same run, the login page (a CGI page that
 # starts the interpreter but loads no module and reads no book), and the
 # goal: at most 60 ms for a book page, a search and an edit form at
-# 10,000 entries (a time above its goal is marked MISSED).  The first
-# search after a change, which makes the book's search index again, is
-# shown without a goal.
+# 10,000 entries (a time above its goal is marked MISSED).  These are warm
+# pages: the book's index (search-index/) is made by the uncounted request,
+# in a later second than the book's last change.  The first book page by
+# modification time and the first search after a change, each of which
+# makes the book's index again, are shown without a goal.
 # The book is bench/pages/fill_book.lua's (names "alpha 00012" and the like,
 # a number and an address each, and 20 internal numbers).
 #   bench/pages/page_times.sh BUILD_DIR [SIZES...]   (default 1000 10000)
@@ -80,6 +82,9 @@ for size in "${sizes[@]}"; do
   uid=$(on_store "$state" -e "local pb = require 'libphonebooklua'
     print(pb.read_book(0, 1, pb.sort_by_name, $book)[1].uid)")
 
+  # The pages below are timed warm: an index made in the second of the
+  # book's last change is not kept.
+  sleep 1.1
   jar="$work/cookies-$size"
   curl -s -o /dev/null -c "$jar" -H "Origin: ${base%/}" \
     --data-urlencode user=bench --data-urlencode "password=bench password 1" --data-urlencode next=index.lua \
@@ -93,8 +98,12 @@ for size in "${sizes[@]}"; do
   report "book page, by name" "$(median_ms "${base}book.lua?book=$book" "$jar")" "$baseline" "$goal"
   report "book page, by modification time" "$(median_ms "${base}book.lua?book=$book&sort=modified" "$jar")" \
     "$baseline" "$goal"
+  report "book page, by modification time, merged" \
+    "$(median_ms "${base}book.lua?book=$book&sort=modified&internal=1" "$jar")" "$baseline" "$goal"
   report "book page, page 40 of 50 a page" \
-    "$(median_ms "${base}book.lua?book=$book&size=50&page=40" "$jar")" "$baseline" ""
+    "$(median_ms "${base}book.lua?book=$book&size=50&page=40" "$jar")" "$baseline" "$goal"
+  report "book page, the last by modification time" \
+    "$(median_ms "${base}book.lua?book=$book&sort=modified&page=100000" "$jar")" "$baseline" "$goal"
   report "search of the book, a name part (1/4 match)" "$(median_ms "${base}book.lua?book=$book&q=harlie" "$jar")" \
     "$baseline" "$goal"
   report "search of the book, a national number" "$(median_ms "${base}book.lua?book=$book&q=030%200000%201" "$jar")" \
@@ -105,11 +114,18 @@ for size in "${sizes[@]}"; do
   report "edit form" "$(median_ms "${base}edit.lua?book=$book&uid=$uid" "$jar")" "$baseline" "$goal"
   report "entry page" "$(median_ms "${base}entry.lua?book=$book&uid=$uid" "$jar")" "$baseline" ""
   report "book list" "$(median_ms "${base}index.lua" "$jar")" "$baseline" ""
-  # A change makes the book's index old: the next search makes it again
-  # (in a later second than the change, or it would not be kept).
-  on_store "$state" -e 'local pb = require "libphonebooklua"
-    assert(pb.write_entry({ name = "Changed" }, '"$book"') == 0)'
-  sleep 1.1
+  # A change makes the book's index old: the next book page by
+  # modification time, or search, makes it again (in a later second than
+  # the change, or it would not be kept).
+  change() {
+    on_store "$state" -e 'local pb = require "libphonebooklua"
+      assert(pb.write_entry({ name = "Changed" }, '"$book"') == 0)'
+    sleep 1.1
+  }
+  change
+  report "book page by modification time, first after a change" \
+    "$(once_ms "${base}book.lua?book=$book&sort=modified" "$jar")" "$baseline" ""
+  change
   report "search, the first after a change" "$(once_ms "${base}book.lua?book=$book&q=harlie" "$jar")" \
     "$baseline" ""
   kill -TERM "$server"

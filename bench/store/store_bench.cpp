@@ -340,13 +340,19 @@ void bench_writes(std::mt19937 &rng) {
                                        "</contact>"));
     }
     const auto us = [&](double part) { return part * 1e6 / writes; };
-    std::printf("  book of %d, by index: renaming write %.0f us (pb_lock %.0f, read %.0f,"
-                " setters %.0f, pb_write_entry %.0f, pb_unlock %.0f), name kept %.0f us;\n"
-                "  by uid: renaming %.0f us, name kept %.0f us; new entry by name %.0f us,"
-                " without a name %.0f us\n",
-                size, us(moving.total()), us(moving.lock), us(moving.read), us(moving.setters),
-                us(moving.write), us(moving.unlock), us(staying.total()), us(moving_by_uid.total()),
-                us(staying_by_uid.total()), median(named) * 1e6, median(nameless) * 1e6);
+    const auto print_parts = [&](const char *what, const write_parts &parts) {
+      std::printf("    %-22s %4.0f us (pb_lock %3.0f, read %3.0f, setters %3.0f, pb_write_entry %4.0f,"
+                  " pb_unlock %4.0f)\n",
+                  what, us(parts.total()), us(parts.lock), us(parts.read), us(parts.setters),
+                  us(parts.write), us(parts.unlock));
+    };
+    std::printf("  book of %d:\n", size);
+    print_parts("renaming, by index", moving);
+    print_parts("name kept, by index", staying);
+    print_parts("renaming, by uid", moving_by_uid);
+    print_parts("name kept, by uid", staying_by_uid);
+    std::printf("    new entry by name %.0f us, without a name %.0f us\n", median(named) * 1e6,
+                median(nameless) * 1e6);
     const std::string of = ", book of " + std::to_string(size);
     report(("renaming write / one that keeps its place, by index" + of).c_str(),
            moving.total() / staying.total(), 1.2);

@@ -80,9 +80,9 @@ local function parse_fields(given, first_key, allowed, partial)
     if value == "" then
       cleared[key] = true
     elseif field.range then
-      local number = options.integer(value)
+      local number, why = options.integer(value)
       local problem = fields.integer_problem(number, field.range, key)
-      if problem then return nil, problem .. ", not '" .. value .. "'" end
+      if problem then return nil, problem .. ", not '" .. value .. "'" .. options.because(why) end
       record[key] = number
     else
       local problem = fields.text_problem(value, field.text, key)
@@ -147,6 +147,7 @@ end
 function entries.details(entry)
   local lines = {}
   local function add(label, value)
+    if type(value) == "number" then value = core_text.number(value) end
     if value ~= nil then lines[#lines + 1] = {label, tostring(value)} end
   end
   add("name", entry.name)

@@ -7,6 +7,8 @@
 -- objects otherwise, with the keys sorted so that the same data always
 -- gives the same text.  json.null stands for JSON null.  decode raises on
 -- malformed text with the byte offset of the fault.
+local fields = require "pbcore.fields"
+
 local json = {}
 
 json.null = setmetatable({}, {__tostring = function() return "null" end})
@@ -200,6 +202,11 @@ function decode_value(text, at)
   if number and number ~= "" and number ~= "-" then
     local value = tonumber(number)
     if not value then fail(text, at, "a malformed number") end
+    -- A whole number this Lua cannot hold (above 2^24 on a float Lua, the
+    -- device's) would come out as another one: a uid, an id, a code.
+    if number:find("^-?%d+$") and not fields.exact_integer(number) then
+      fail(text, at, "a whole number this Lua cannot hold exactly")
+    end
     return value, at + #number
   end
   for word, value in pairs(literals) do

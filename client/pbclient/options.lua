@@ -6,6 +6,8 @@
 --   {min = 0, max = 1, names = "INDEX"}.
 -- Options take "--name VALUE" or "--name=VALUE" and may stand anywhere;
 -- "--" ends them.  --json and --help belong to every command.
+local fields = require "pbcore.fields"
+
 local options = {}
 
 local common = {
@@ -21,12 +23,18 @@ function options.of(command)
   return all
 end
 
--- A decimal integer in the 32-bit range, or nil.
+-- A decimal integer in the 32-bit range, or nil and why not when the text
+-- looks like one (a float Lua cannot hold every such number exactly).
 function options.integer(s)
   if type(s) ~= "string" or not s:match("^[-+]?%d+$") then return nil end
-  local value = tonumber(s)
-  if value < -2147483648 or value > 2147483647 then return nil end
+  local value = fields.exact_integer(s)
+  if not value then return nil, "this Lua's numbers cannot hold it exactly" end
+  if value < -2 ^ 31 or value >= 2 ^ 31 then return nil, "it is outside the 32-bit range" end
   return value
+end
+
+function options.because(why)
+  return why and " (" .. why .. ")" or ""
 end
 
 -- The integers of words such as "3", "4,5" or "6 7", or nil and a message.
@@ -34,8 +42,8 @@ function options.integer_list(words)
   local list = {}
   for _, word in ipairs(words) do
     for item in word:gmatch("[^,%s]+") do
-      local value = options.integer(item)
-      if not value then return nil, "a unique id must be a whole number, not '" .. item .. "'" end
+      local value, why = options.integer(item)
+      if not value then return nil, "a unique id must be a whole number, not '" .. item .. "'" .. options.because(why) end
       list[#list + 1] = value
     end
   end
@@ -50,9 +58,9 @@ end
 
 local function store(parsed, option, value)
   if option.integer then
-    local number = options.integer(value)
+    local number, why = options.integer(value)
     if not number then
-      return string.format("--%s needs a whole number, not '%s'", option.name, value)
+      return string.format("--%s needs a whole number, not '%s'%s", option.name, value, options.because(why))
     end
     value = number
   end
@@ -80,7 +88,7 @@ function options.parse(command, argv)
   local i, only_positional = 1, false
   while i <= #argv do
     local word = argv[i]
-    if only_positional or word == "-" or word:sub(1, 1) ~= "-" or options.integer(word) then
+    if only_positional or word == "-" or word:sub(1, 1) ~= "-" or word:match("^%-%d+$") then
       positional[#positional + 1] = word
     elseif word == "--" then
       only_positional = true

@@ -67,6 +67,9 @@ function output:table(columns, rows)
       local cell, width
       if value == nil then
         cell, width = "", 0
+      elseif type(value) == "number" then
+        cell = core_text.number(value)
+        width = #cell
       elseif type(value) ~= "string" then
         cell = tostring(value)
         width = #cell

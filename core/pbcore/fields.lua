@@ -10,25 +10,27 @@ local text = require "pbcore.text"
 
 local fields = {}
 
-local INT32_MIN, INT32_MAX = -2147483648, 2147483647
-local UINT32_MAX = 4294967295
+-- The 32-bit limits as powers of two: a float Lua holds them exactly,
+-- while 2147483647 and 4294967295 are 2^31 and 2^32 there.
+local INT32_MIN, INT32_LIMIT, UINT32_LIMIT = -2 ^ 31, 2 ^ 31, 2 ^ 32
 
 fields.INTERNAL_BOOK = 255
 
--- Whole-number ranges, {lowest, highest}.
+-- Whole-number ranges, {lowest, limit}: from lowest up to, not including,
+-- limit.
 fields.RANGES = {
-  quickdial = {0, 99},
-  priority = {1, 99},
-  category = {INT32_MIN, INT32_MAX},
-  ringtone = {INT32_MIN, INT32_MAX},
-  book = {0, fields.INTERNAL_BOOK},
-  ordinary_book = {0, fields.INTERNAL_BOOK - 1},
+  quickdial = {0, 100},
+  priority = {1, 100},
+  category = {INT32_MIN, INT32_LIMIT},
+  ringtone = {INT32_MIN, INT32_LIMIT},
+  book = {0, fields.INTERNAL_BOOK + 1},
+  ordinary_book = {0, fields.INTERNAL_BOOK},
   -- Unique ids and the ids of numbers and addresses are unsigned 32-bit
   -- values; the module hands those of 2^31 and more to Lua as negative
   -- numbers and takes either form back.
-  uid = {INT32_MIN, UINT32_MAX},
-  sub_id = {INT32_MIN, UINT32_MAX},
-  index = {0, INT32_MAX},
+  uid = {INT32_MIN, UINT32_LIMIT},
+  sub_id = {INT32_MIN, UINT32_LIMIT},
+  index = {0, INT32_LIMIT},
 }
 
 -- The longest text of each kind, in bytes.
@@ -37,19 +39,53 @@ fields.MAX_BYTES = {
   video_url = 255, door_opener_key = 32, book_name = 128,
 }
 
+-- The number of a text of decimal digits with an optional sign, or nil
+-- when the text is not one or names a number the interpreter cannot hold
+-- exactly: a float Lua reads "16777217" as 16777216, and a unique id typed
+-- so must not name another entry.
+function fields.exact_integer(s)
+  if type(s) ~= "string" then return nil end
+  local digits = s:match("^[-+]?(%d+)$")
+  if not digits then return nil end
+  local value = tonumber(s)
+  digits = digits:match("^0*(%d.-)$")
+  if string.format("%.0f", math.abs(value)) ~= digits then return nil end
+  return value
+end
+
 -- The whole number of a decimal text (blanks around it allowed), or nil.
 function fields.parse_integer(s)
   if type(s) ~= "string" then return nil end
   local digits = s:match("^%s*([-+]?%d+)%s*$")
   if not digits or #digits > 12 then return nil end
-  return tonumber(digits)
+  return fields.exact_integer(digits)
+end
+
+-- true when value is a whole number in bounds {lowest, limit}.
+function fields.in_range(value, bounds)
+  return type(value) == "number" and value == math.floor(value) and value >= bounds[1] and value < bounds[2]
+end
+
+-- The decimal text of a whole limit less one, exact also where the
+-- interpreter cannot hold that number (2^31 - 1 in a float Lua).
+local function decimal_below(limit)
+  if limit - 1 < limit then return string.format("%.0f", limit - 1) end
+  local digits = string.format("%.0f", limit)
+  local last = digits:find("[1-9]0*$")
+  local text = digits:sub(1, last - 1) .. (tonumber(digits:sub(last, last)) - 1) .. string.rep("9", #digits - last)
+  return text:match("^0*(%d.-)$")
+end
+
+-- "from <lowest> to <highest>" of bounds {lowest, limit}.
+function fields.range_text(bounds)
+  return string.format("from %.0f to %s", bounds[1], decimal_below(bounds[2]))
 end
 
 -- nil when value is a whole number in the named range, else the message.
 function fields.integer_problem(value, range, what)
   local bounds = fields.RANGES[range]
-  if type(value) ~= "number" or value ~= math.floor(value) or value < bounds[1] or value > bounds[2] then
-    return string.format("%s must be a whole number from %.0f to %.0f", what, bounds[1], bounds[2])
+  if not fields.in_range(value, bounds) then
+    return string.format("%s must be a whole number %s", what, fields.range_text(bounds))
   end
   return nil
 end

@@ -31,6 +31,7 @@
 -- one recorded and the reading began in a later second than that change
 -- (the times count seconds, so a change in the second of the reading may
 -- not be in it).
+local freshness = require "pbcore.freshness"
 local numbers = require "pbcore.numbers"
 
 local lookup = {}
@@ -184,7 +185,7 @@ end
 -- True when the cached part of a book may answer: the book is unchanged
 -- since, and the reading began in a later second than its last change.
 function lookup.trusted(cached, modified)
-  return cached ~= nil and cached.modified == modified and cached.built > modified
+  return cached ~= nil and freshness.trusted(cached.modified, cached.built, modified)
 end
 
 -- The index lines of a cache text by book: a table from book id to a list

@@ -94,4 +94,13 @@ function text.escape(s)
   return table.concat(parts)
 end
 
+-- The decimal text of a number: every digit of a whole number, where
+-- tostring gives only seven significant ones on a float Lua (the device's:
+-- tostring(1700000000) is "1.7e+09" there, the same for every time within
+-- 1000 seconds of it).  Other numbers as tostring writes them.
+function text.number(value)
+  if value == math.floor(value) and math.abs(value) < 2 ^ 63 then return string.format("%.0f", value) end
+  return tostring(value)
+end
+
 return text

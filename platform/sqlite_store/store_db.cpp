@@ -126,27 +126,21 @@ uint32_t store_db::take_unique_id(int32_t book) {
   return static_cast<uint32_t>(next);
 }
 
-std::optional<order_key> store_db::stored_key(int32_t book, uint32_t uid) {
-  auto c = query("SELECT nameless, name_key FROM entries WHERE book = ?1 AND uid = ?2");
-  c.bind(1, book).bind(2, static_cast<int64_t>(uid));
-  if (!c.step()) return std::nullopt;
-  return order_key{c.integer(0) != 0, c.text(1)};
+row_key store_db::add_entry(int32_t book, uint32_t uid, const order_key &key,
+                            const std::string &document) {
+  return insert_entry(book, uid, key, document);
 }
 
-void store_db::add_entry(int32_t book, uint32_t uid, const order_key &key,
-                         const std::string &document) {
-  insert_entry(book, uid, key, document);
-}
-
-void store_db::replace_document(int32_t book, uint32_t uid, const order_key &key,
-                                const std::string &document) {
-  if (stored_key(book, uid) == key) {
+row_key store_db::replace_document(int32_t book, uint32_t uid, const order_key &key,
+                                   const std::string &document) {
+  const auto from = key_of(book, uid);
+  if (!from) throw store_error(storage_error, "the entry to replace is gone");
+  if (*from == row_key::of(key, from->seq)) {
     auto c = query("UPDATE entries SET document = ?3 WHERE book = ?1 AND uid = ?2");
     c.bind(1, book).bind(2, static_cast<int64_t>(uid)).bind(3, document).run();
-    return;
+    return *from;
   }
-  delete_entry(book, uid);
-  insert_entry(book, uid, key, document);
+  return move_entry(book, uid, *from, key, document);
 }
 
 std::optional<int32_t> store_db::saved_selection() {

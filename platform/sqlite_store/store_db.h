@@ -140,6 +140,8 @@ class store_db {
   std::optional<uint32_t> uid_at(int32_t book, int32_t position);
   // The index of the entry with this uid, or nothing.
   std::optional<int32_t> position_of(int32_t book, uint32_t uid);
+  // The index of the entry whose row has this key, or nothing.
+  std::optional<int32_t> position_at(int32_t book, const row_key &key);
   std::optional<std::string> document_by_uid(int32_t book, uint32_t uid);
   bool has_document(int32_t book, uint32_t uid);
   // The documents of the book in store order; of every book without one.
@@ -147,13 +149,13 @@ class store_db {
   // A fresh unique id of the book; throws store_error(full) when spent.
   uint32_t take_unique_id(int32_t book);
   // Adds the entry at its place in the order: behind the entries with an
-  // equal key.
-  void add_entry(int32_t book, uint32_t uid, const order_key &key, const std::string &document);
+  // equal key.  Gives the key of its row.
+  row_key add_entry(int32_t book, uint32_t uid, const order_key &key, const std::string &document);
   // Replaces the document; an entry whose key changed moves to its new
   // place (behind the entries with an equal key), one whose key stayed
-  // keeps its place.
-  void replace_document(int32_t book, uint32_t uid, const order_key &key,
-                        const std::string &document);
+  // keeps its place.  Gives the key of its row.
+  row_key replace_document(int32_t book, uint32_t uid, const order_key &key,
+                           const std::string &document);
   // False when the book has no entry of that uid.
   bool delete_entry(int32_t book, uint32_t uid);
 
@@ -210,7 +212,16 @@ class store_db {
     int64_t size;
     row_key first;  // the key of its first entry
   };
-  void insert_entry(int32_t book, uint32_t uid, const order_key &key, const std::string &document);
+  row_key insert_entry(int32_t book, uint32_t uid, const order_key &key, const std::string &document);
+  // The entry's row takes its new key and document in one statement; the
+  // chunks count the move.
+  row_key move_entry(int32_t book, uint32_t uid, const row_key &from, const order_key &key,
+                     const std::string &document);
+  int64_t next_seq(int32_t book, const order_key &key);
+  // The chunks' counts and first entries after a row with this key came
+  // or went (`chunk` held it).
+  void count_insertion(int32_t book, const row_key &row);
+  void count_removal(int32_t book, const row_key &key, chunk_info chunk);
   std::optional<row_key> key_of(int32_t book, uint32_t uid);
   // The key `offset` entries on from `from` (itself or the next one at 0).
   std::optional<row_key> key_at(int32_t book, const row_key &from, int64_t offset);
@@ -218,11 +229,11 @@ class store_db {
   std::optional<chunk_info> first_chunk(int32_t book);
   std::optional<chunk_info> chunk_after(int32_t book, int64_t chunk);
   void set_chunk(int32_t book, const chunk_info &chunk);
+  void set_chunk_size(int32_t book, const chunk_info &chunk);
   void drop_chunk(int32_t book, int64_t chunk);
   void split_chunk(int32_t book, const chunk_info &chunk);
   void renumber_chunks(int32_t book);
   void make_chunks();
-  std::optional<order_key> stored_key(int32_t book, uint32_t uid);
 
   std::string path_;
   access_policy policy_;

@@ -39,28 +39,13 @@ int32_t store_db::entry_count(int32_t book) {
 }
 
 std::optional<store_db::chunk_info> store_db::chunk_holding(int32_t book, const row_key &key) {
-  // The chunk with the last first entry not after the key, looked up by
-  // chunks_by_first: among the chunks whose first entry has the key's name
-  // and a sequence not above it, then those of a smaller name, then (for a
-  // nameless key) those with a name.
-  static const char *const lookups[] = {
-      "SELECT chunk, size, first_nameless, first_key, first_seq FROM chunks"
-      " WHERE book = ?1 AND first_nameless = ?2 AND first_key = ?3 AND first_seq <= ?4"
-      " ORDER BY first_seq DESC LIMIT 1",
-      "SELECT chunk, size, first_nameless, first_key, first_seq FROM chunks"
-      " WHERE book = ?1 AND first_nameless = ?2 AND first_key < ?3"
-      " ORDER BY first_key DESC, first_seq DESC LIMIT 1",
-      "SELECT chunk, size, first_nameless, first_key, first_seq FROM chunks"
-      " WHERE book = ?1 AND first_nameless < ?2"
-      " ORDER BY first_nameless DESC, first_key DESC, first_seq DESC LIMIT 1"};
-  for (const char *sql : lookups) {
-    auto c = query(sql);
-    c.bind(1, book).bind(2, key.nameless);
-    if (sql != lookups[2]) c.bind(3, key.name_key);
-    if (sql == lookups[0]) c.bind(4, key.seq);
-    if (c.step()) return chunk_info{c.integer(0), c.integer(1), {c.integer(2), c.text(3), c.integer(4)}};
-  }
-  return std::nullopt;
+  // The chunk with the last first entry not after the key (chunks_by_first).
+  auto c = query("SELECT chunk, size, first_nameless, first_key, first_seq FROM chunks"
+                 " WHERE book = ?1 AND (first_nameless, first_key, first_seq) <= (?2, ?3, ?4)"
+                 " ORDER BY first_nameless DESC, first_key DESC, first_seq DESC LIMIT 1");
+  c.bind(1, book).bind(2, key.nameless).bind(3, key.name_key).bind(4, key.seq);
+  if (!c.step()) return std::nullopt;
+  return chunk_info{c.integer(0), c.integer(1), {c.integer(2), c.text(3), c.integer(4)}};
 }
 
 std::optional<store_db::chunk_info> store_db::first_chunk(int32_t book) {
@@ -119,7 +104,11 @@ std::optional<row_key> store_db::key_of(int32_t book, uint32_t uid) {
 std::optional<int32_t> store_db::position_of(int32_t book, uint32_t uid) {
   const auto key = key_of(book, uid);
   if (!key) return std::nullopt;
-  const auto chunk = chunk_holding(book, *key);
+  return position_at(book, *key);
+}
+
+std::optional<int32_t> store_db::position_at(int32_t book, const row_key &key) {
+  const auto chunk = chunk_holding(book, key);
   if (!chunk) return std::nullopt;
   int64_t before = 0;
   {
@@ -133,8 +122,8 @@ std::optional<int32_t> store_db::position_of(int32_t book, uint32_t uid) {
                  " WHERE book = ?1 AND " PB_KEY " >= (?2, ?3, ?4)" PB_KEY_ORDER " LIMIT ?5)"
                  " WHERE " PB_KEY " < (?6, ?7, ?8)");
   c.bind(1, book).bind(2, chunk->first.nameless).bind(3, chunk->first.name_key)
-      .bind(4, chunk->first.seq).bind(5, chunk->size).bind(6, key->nameless)
-      .bind(7, key->name_key).bind(8, key->seq);
+      .bind(4, chunk->first.seq).bind(5, chunk->size).bind(6, key.nameless)
+      .bind(7, key.name_key).bind(8, key.seq);
   if (!c.step()) return std::nullopt;
   return static_cast<int32_t>(before + c.integer(0));
 }
@@ -148,38 +137,73 @@ void store_db::set_chunk(int32_t book, const chunk_info &chunk) {
       .bind(5, chunk.first.name_key).bind(6, chunk.first.seq).run();
 }
 
+void store_db::set_chunk_size(int32_t book, const chunk_info &chunk) {
+  // Only the size: chunks_by_first, which holds the first entry's key,
+  // stays untouched, and with it a page the commit would write.
+  auto c = query("UPDATE chunks SET size = ?3 WHERE book = ?1 AND chunk = ?2");
+  c.bind(1, book).bind(2, chunk.id).bind(3, chunk.size).run();
+}
+
 void store_db::drop_chunk(int32_t book, int64_t chunk) {
   auto c = query("DELETE FROM chunks WHERE book = ?1 AND chunk = ?2");
   c.bind(1, book).bind(2, chunk).run();
 }
 
-void store_db::insert_entry(int32_t book, uint32_t uid, const order_key &key,
-                            const std::string &document) {
+int64_t store_db::next_seq(int32_t book, const order_key &key) {
   // Behind the entries of an equal key: one past their largest sequence.
-  int64_t seq = 0;
-  {
-    auto c = query("SELECT max(seq) FROM entries"
-                   " WHERE book = ?1 AND nameless = ?2 AND name_key = ?3");
-    c.bind(1, book).bind(2, key.nameless ? 1 : 0).bind(3, key.folded);
-    if (c.step() && !c.is_null(0)) seq = c.integer(0) + 1;
-  }
-  const row_key row = row_key::of(key, seq);
+  auto c = query("SELECT max(seq) FROM entries WHERE book = ?1 AND nameless = ?2 AND name_key = ?3");
+  c.bind(1, book).bind(2, key.nameless ? 1 : 0).bind(3, key.folded);
+  return c.step() && !c.is_null(0) ? c.integer(0) + 1 : 0;
+}
+
+row_key store_db::insert_entry(int32_t book, uint32_t uid, const order_key &key,
+                               const std::string &document) {
+  const row_key row = row_key::of(key, next_seq(book, key));
   {
     auto c = query("INSERT INTO entries(book, nameless, name_key, seq, uid, document)"
                    " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     c.bind(1, book).bind(2, row.nameless).bind(3, row.name_key).bind(4, row.seq)
         .bind(5, static_cast<int64_t>(uid)).bind(6, document).run();
   }
+  count_insertion(book, row);
+  return row;
+}
+
+row_key store_db::move_entry(int32_t book, uint32_t uid, const row_key &from, const order_key &key,
+                             const std::string &document) {
+  const row_key to = row_key::of(key, next_seq(book, key));
+  const auto old_chunk = chunk_holding(book, from);
+  const auto new_chunk = chunk_holding(book, to);
+  {
+    // One statement moves the row to its new key; the uid index follows.
+    auto c = query("UPDATE entries SET nameless = ?3, name_key = ?4, seq = ?5, document = ?6"
+                   " WHERE book = ?1 AND uid = ?2");
+    c.bind(1, book).bind(2, static_cast<int64_t>(uid)).bind(3, to.nameless).bind(4, to.name_key)
+        .bind(5, to.seq).bind(6, document).run();
+  }
+  // An entry that stays inside its chunk, and did not begin it, leaves the
+  // chunk's size and first entry as they are.
+  if (old_chunk && new_chunk && old_chunk->id == new_chunk->id && !(old_chunk->first == from))
+    return to;
+  if (old_chunk) count_removal(book, from, *old_chunk);
+  count_insertion(book, to);
+  return to;
+}
+
+void store_db::count_insertion(int32_t book, const row_key &row) {
   // Into the chunk that holds its place; before the first chunk's first
   // entry, into that chunk as its new first.
   auto chunk = chunk_holding(book, row);
-  if (!chunk) {
+  if (chunk) {
+    ++chunk->size;
+    set_chunk_size(book, *chunk);
+  } else {
     chunk = first_chunk(book);
     if (chunk) chunk->first = row;
     else chunk = chunk_info{0, 0, row};
+    ++chunk->size;
+    set_chunk(book, *chunk);
   }
-  ++chunk->size;
-  set_chunk(book, *chunk);
   if (chunk->size > largest_chunk) split_chunk(book, *chunk);
 }
 
@@ -195,7 +219,7 @@ void store_db::split_chunk(int32_t book, const chunk_info &chunk) {
   const int64_t lower_size = chunk.size / 2;
   const auto middle = key_at(book, chunk.first, lower_size);
   if (!middle) return;
-  set_chunk(book, {chunk.id, lower_size, chunk.first});
+  set_chunk_size(book, {chunk.id, lower_size, chunk.first});
   set_chunk(book, {chunk.id + (bound - chunk.id) / 2, chunk.size - lower_size, *middle});
 }
 
@@ -217,34 +241,40 @@ void store_db::renumber_chunks(int32_t book) {
 }
 
 bool store_db::delete_entry(int32_t book, uint32_t uid) {
-  std::optional<row_key> key;
+  const auto key = key_of(book, uid);
+  if (!key) return false;
   {
-    auto c = query("DELETE FROM entries WHERE book = ?1 AND uid = ?2"
-                   " RETURNING nameless, name_key, seq");
-    c.bind(1, book).bind(2, static_cast<int64_t>(uid));
-    if (!c.step()) return false;
-    key = row_key{c.integer(0), c.text(1), c.integer(2)};
+    auto c = query("DELETE FROM entries WHERE book = ?1 AND uid = ?2");
+    c.bind(1, book).bind(2, static_cast<int64_t>(uid)).run();
   }
-  auto chunk = chunk_holding(book, *key);
-  if (!chunk) return true;  // not counted: pbstore check reports it
-  if (--chunk->size == 0) {
-    drop_chunk(book, chunk->id);
-    return true;
+  // Not counted when no chunk holds it: pbstore check reports that.
+  if (const auto chunk = chunk_holding(book, *key)) count_removal(book, *key, *chunk);
+  return true;
+}
+
+void store_db::count_removal(int32_t book, const row_key &key, chunk_info chunk) {
+  if (--chunk.size == 0) {
+    drop_chunk(book, chunk.id);
+    return;
   }
-  if (chunk->first == *key) {
+  bool first_changed = false;
+  if (chunk.first == key) {
     // The next entry in the order, which is this chunk's.
-    if (const auto next = key_at(book, *key, 0)) chunk->first = *next;
-  }
-  // A small chunk takes in the next one when both fit in one.
-  if (chunk->size < smallest_chunk) {
-    const auto next = chunk_after(book, chunk->id);
-    if (next && chunk->size + next->size <= largest_chunk) {
-      drop_chunk(book, next->id);
-      chunk->size += next->size;
+    if (const auto next = key_at(book, key, 0)) {
+      chunk.first = *next;
+      first_changed = true;
     }
   }
-  set_chunk(book, *chunk);
-  return true;
+  // A small chunk takes in the next one when both fit in one.
+  if (chunk.size < smallest_chunk) {
+    const auto next = chunk_after(book, chunk.id);
+    if (next && chunk.size + next->size <= largest_chunk) {
+      drop_chunk(book, next->id);
+      chunk.size += next->size;
+    }
+  }
+  if (first_changed) set_chunk(book, chunk);
+  else set_chunk_size(book, chunk);
 }
 
 void store_db::make_chunks() {

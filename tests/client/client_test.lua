@@ -33,8 +33,28 @@ for _, case in ipairs({
   if ok and case[2] then check(value == case[2], "decode " .. case[1], value) end
   if ok and case[3] then check(json.encode(value) == case[3], "encode " .. case[1], json.encode(value)) end
 end
-for _, bad in ipairs({"[1,]", '{"a" 1}', '"\\ud800"', "1 2", "", '"tab\there"'}) do
+-- A whole number the interpreter cannot hold exactly is refused, not
+-- read as another one (16777217 with float numbers).
+local undecodable = {"[1,]", '{"a" 1}', '"\\ud800"', "1 2", "", '"tab\there"', '{"uid":12345678901234567890}'}
+if 2 ^ 24 + 1 == 2 ^ 24 then undecodable[#undecodable + 1] = '[16777217]' end
+for _, bad in ipairs(undecodable) do
   check(not pcall(json.decode, bad), "decode refuses " .. bad)
+end
+
+-- Numbers are shown with every digit: a float Lua's tostring writes the
+-- uid 12345678 as 1.234568e+07.
+do
+  local written = {}
+  local sink = {write = function(_, ...) for _, piece in ipairs({...}) do written[#written + 1] = piece end end}
+  require("pbclient.output").new(false, sink, sink):table({{"uid", "uid"}}, {{uid = 12345678}, {uid = -2147483648}})
+  local shown = table.concat(written)
+  check(shown:find("\n12345678\n", 1, true) and shown:find("\n-2147483648\n", 1, true),
+        "numbers in a table keep every digit", shown)
+  local uid_line
+  for _, line in ipairs(require("pbclient.entries").details({name = "Ada", uid = 12345678})) do
+    if line[1] == "uid" then uid_line = line[2] end
+  end
+  check(uid_line == "12345678", "an entry's uid keeps every digit", tostring(uid_line))
 end
 
 -- Help --------------------------------------------------------------------
@@ -52,7 +72,7 @@ for _, name in ipairs(commands) do
 end
 
 -- Command-line mistakes give status 2 and the usage.
-for _, case in ipairs({
+local usage_mistakes = {
   {{"nosuch"}, "unknown command"},
   {{"list", "--limit", "x"}, "whole number"},
   {{"list", "--by", "colour"}, "takes one of"},
@@ -61,7 +81,14 @@ for _, case in ipairs({
   {{"add", "--number", "123,code=100"}, "code must be a whole number from 0 to 99"},
   {{"delete", "1", "--uid", "2"}, "one of INDEX"},
   {{"import", "f", "--book", "1", "--new-book", "x"}, "not both"},
-}) do
+  {{"delete", "--uid", "2147483648"}, "outside the 32-bit range"},
+}
+-- A float Lua (the device's) holds 16777217 as 16777216: the uid typed is
+-- refused, not taken for another entry's.
+if 2 ^ 24 + 1 == 2 ^ 24 then
+  usage_mistakes[#usage_mistakes + 1] = {{"delete", "--uid", "16777217"}, "cannot hold it exactly"}
+end
+for _, case in ipairs(usage_mistakes) do
   local status, _, err = run(unpack(case[1]))
   check(status == 2 and err:find(case[2], 1, true),
         "usage error for " .. table.concat(case[1], " "), "status " .. status .. ": " .. err)

@@ -60,14 +60,26 @@ case("escape writes control characters and malformed bytes visibly and keeps oth
   same(#text.escape(string.rep("\255", 200000)), 800000)
 end)
 
+-- A float Lua (the device's) holds whole numbers exactly only up to 2^24.
+local float_numbers = 2 ^ 24 + 1 == 2 ^ 24
+
+-- The largest number below a power of two that the interpreter holds
+-- (2^32 - 1 with doubles, 2^32 - 256 with floats).
+local function just_below(limit)
+  local step = 1
+  while limit - step == limit do step = step * 2 end
+  return limit - step
+end
+
 case("integer ranges are the ones reading shows", function()
   local cases = {
     {"quickdial", 0, true}, {"quickdial", 99, true}, {"quickdial", 100, false}, {"quickdial", -1, false},
     {"quickdial", 150, false}, {"quickdial", 2.5, false}, {"quickdial", "5", false},
     {"priority", 1, true}, {"priority", 99, true}, {"priority", 0, false}, {"priority", 100, false},
-    {"uid", 4294967295, true}, {"uid", -2147483648, true}, {"uid", 4294967296, false},
+    {"uid", just_below(2 ^ 32), true}, {"uid", -2147483648, true}, {"uid", 2 ^ 32, false},
+    {"uid", just_below(-2 ^ 31), false},
     {"book", 255, true}, {"ordinary_book", 255, false}, {"book", -1, false},
-    {"category", 2147483647, true}, {"category", 2147483648, false},
+    {"category", just_below(2 ^ 31), true}, {"category", 2 ^ 31, false},
     {"index", 0, true}, {"index", -1, false},
   }
   for _, c in ipairs(cases) do
@@ -75,12 +87,20 @@ case("integer ranges are the ones reading shows", function()
     same(problem == nil, c[3], c[1] .. " " .. tostring(c[2]))
   end
   mentions(fields.integer_problem(150, "quickdial", "numbers[1].code"), "from 0 to 99")
+  -- The highest whole numbers are named exactly, also where the
+  -- interpreter cannot hold them.
+  mentions(fields.integer_problem(2 ^ 32, "uid", "uid"), "from -2147483648 to 4294967295")
+  mentions(fields.integer_problem(2 ^ 31, "category", "category"), "from -2147483648 to 2147483647")
 end)
 
 case("decimal texts", function()
   local cases = {
     {"7", 7}, {" -12 ", -12}, {"+3", 3}, {"007", 7}, {"1.5", nil}, {"0x10", nil}, {"", nil},
-    {"12a", nil}, {"1234567890123", nil}, {"4294967295", 4294967295},
+    {"12a", nil}, {"1234567890123", nil}, {"16777216", 16777216}, {"-000", 0},
+    -- Texts a float Lua cannot hold exactly are refused there, not read
+    -- as another number.
+    {"4294967295", not float_numbers and 4294967295 or nil},
+    {"-16777217", not float_numbers and -16777217 or nil},
   }
   for _, c in ipairs(cases) do same(fields.parse_integer(c[1]), c[2], string.format("%q", c[1])) end
   same(fields.parse_integer(5), nil)

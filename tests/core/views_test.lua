@@ -134,8 +134,117 @@ case("the entry just added is found under its name by its highest unique id", fu
   same(views.added_entry(pb, 1, "Ada").uid, 3)
   same(views.added_entry(pb, 1, "Zed").uid, 1)
   -- Unique ids of 2^31 and more arrive negative and are the highest.
-  pb = fake.new({[1] = {{name = "Ada", uid = 2147483647}, {name = "Ada", uid = -2147483648}}})
+  pb = fake.new({[1] = {{name = "Ada", uid = 2147483520}, {name = "Ada", uid = -2147483648}}})
   same(views.added_entry(pb, 1, "Ada").uid, -2147483648)
+end)
+
+-- An index of a book as a front end keeps one: the entries' unique ids and
+-- indexes in name order (the store's) and in modification-time order, and
+-- the placement of book 255, all made from the book as it is now.
+local function index_of(pb, book)
+  local newest, internal = views.modification_order(pb, book)
+  local by_index = {}
+  for _, entry in ipairs(newest) do by_index[#by_index + 1] = entry end
+  table.sort(by_index, function(a, b) return a.idx < b.idx end)
+  local function at(list) return function(k) local e = list[k]; if e then return e.uid, e.idx end end end
+  return {count = #newest, by_name = at(by_index), by_modified = at(newest), internal = internal}
+end
+
+-- A book of 60 entries in name order with times out of order, some equal
+-- (also to the internal numbers' times), and a book 255 whose entries
+-- fall between them, one of them the test service's.
+local function mixed_books()
+  local main, internal = {}, {}
+  for i = 1, 60 do main[i] = {name = string.format("m%03d", i), uid = 100 + i, numbers = {tostring(i)}, time = (i * 37) % 23} end
+  main[61] = {uid = 500, time = 4}
+  for i = 1, 6 do
+    internal[i] = {name = string.format("m%03d", i * 9), uid = i, numbers = {tostring(600 + i)}, time = (i * 5) % 23}
+  end
+  internal[7] = {name = "probe", uid = 7, numbers = {"100@hdtest.invalid"}, time = 22}
+  return {[2] = main, [255] = internal}
+end
+
+case("a page read through an index is the page of the module's reads, and reads only the page", function()
+  local books = mixed_books()
+  local pb = fake.new(books)
+  local index = index_of(pb, 2)
+  same(index.count, 61)
+  for _, sort in ipairs({"name", "modified"}) do
+    for _, merged in ipairs({false, true}) do
+      for _, page in ipairs({{0, 10}, {8, 7}, {20, 20}, {50, 20}, {61, 5}, {66, 3}, {70, 10}}) do
+        local wanted = {book = 2, sort = sort, merged = merged, offset = page[1], size = page[2], count = false}
+        local expected = labels(views.read(pb, wanted))
+        wanted.index = index
+        pb.calls = {}
+        local got = views.read(pb, wanted)
+        local what = sort .. (merged and " merged " or " ") .. page[1] .. "+" .. page[2]
+        same(labels(got), expected, what)
+        -- Book 255 is read whole (it is small), the main book never.
+        if (pb.calls.entry or 0) > #books[255] then error(what .. ": a read of the main book", 0) end
+        if (pb.calls.read_entry or 0) > page[2] + 6 then error(what .. ": " .. pb.calls.read_entry .. " reads", 0) end
+      end
+    end
+  end
+end)
+
+-- A kept index is trusted only while its book is unchanged (the front end
+-- checks the book's time); the unique ids of the rows read are checked
+-- all the same, and book 255, which has no time, is checked each time.
+case("an index that no longer fits the rows it names gives way to the module's reads", function()
+  local cases = {
+    {"an entry was replaced by a newer one", function(books)
+      books[2][12] = {name = "m012 new", uid = 999, numbers = {"12"}, time = 30}
+    end},
+    {"an entry was deleted", function(books) table.remove(books[2], 3) end},
+    {"an internal number was added", function(books) table.insert(books[255], 2, {name = "new", uid = 9, time = 1}) end},
+    {"an internal number changed", function(books) books[255][3].numbers = {"699"} end},
+    {"an internal number was written again unchanged (now the newest)", function(books) books[255][2].time = 40 end},
+  }
+  for _, c in ipairs(cases) do
+    local books = mixed_books()
+    local pb = fake.new(books)
+    local index = index_of(pb, 2)
+    c[2](books)
+    for _, sort in ipairs({"name", "modified"}) do
+      for _, merged in ipairs({false, true}) do
+        -- The page shows every entry, so every unique id is checked.
+        local wanted = {book = 2, sort = sort, merged = merged, offset = 0, size = 70, count = false}
+        local expected = labels(views.read(pb, wanted))
+        wanted.index = index
+        same(labels(views.read(pb, wanted)), expected, c[1] .. ", " .. sort .. (merged and " merged" or ""))
+      end
+    end
+  end
+  -- An internal number that went away leaves the others where they were.
+  local books = mixed_books()
+  local pb = fake.new(books)
+  local index = index_of(pb, 2)
+  table.remove(books[255], 2)
+  local wanted = {book = 2, sort = "modified", merged = true, offset = 0, size = 30, count = false}
+  local expected = labels(views.read(pb, wanted))
+  wanted.index = index
+  pb.calls = {}
+  same(labels(views.read(pb, wanted)), expected)
+  same(pb.calls.entry, 6, "only book 255 is read whole")
+end)
+
+case("the Door case through an index: each Door is credited to its own book", function()
+  for _, times in ipairs({{5, 5}, {7, 3}, {3, 7}}) do
+    local pb = fake.new({[0] = {{name = "Door", uid = 1, time = times[1]}, {name = "Zoe", uid = 2, time = 4}},
+                         [255] = {{name = "Door", uid = 1, time = times[2]}}})
+    local index = index_of(pb, 0)
+    for _, sort in ipairs({"name", "modified"}) do
+      local wanted = {book = 0, sort = sort, merged = true, size = 20, count = false}
+      local expected = labels(views.read(pb, wanted))
+      wanted.index = index
+      local got = labels(views.read(pb, wanted))
+      same(got, expected, sort .. " " .. times[1] .. "/" .. times[2])
+      local doors = {}
+      for _, label in ipairs(got) do if label:find("^Door/") then doors[#doors + 1] = label end end
+      table.sort(doors)
+      same(doors, {"Door/0", "Door/255"})
+    end
+  end
 end)
 
 check.finish()

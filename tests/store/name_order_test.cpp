@@ -209,6 +209,67 @@ TEST_F(store_test, indexes_stay_right_while_a_large_book_grows_in_one_spot_and_s
   EXPECT_EQ(checked.status, 0) << checked.output;
 }
 
+// Renames in a book of many chunks, by index and by unique id, checked
+// against a model: the names repeat, so that equal names run across chunk
+// boundaries; some renames only change the letter case, some land in the
+// chunk they left, some move a chunk's first entry.  The index each write
+// hands back, reads at random indexes and the whole order at the end.
+TEST_F(store_test, renames_across_a_book_of_many_chunks_keep_every_index_right) {
+  std::mt19937 random(11);
+  const auto some_name = [&] {
+    char name[16];
+    std::snprintf(name, sizeof name, "%c%03u", random() % 2 ? 'n' : 'N',
+                  static_cast<unsigned>(random() % 300));
+    return std::string(name);
+  };
+  const auto goes_after = [](const std::string &name, const std::string &other) {
+    return strcasecmp(name.c_str(), other.c_str()) < 0;
+  };
+  std::vector<std::string> model;  // names in store order
+  ASSERT_EQ(pb_lock(), 0);
+  for (int i = 0; i < 900; ++i) {
+    const std::string name = some_name();
+    const int32_t index = add_entry(0, entry_document(name));
+    const auto place = std::upper_bound(model.begin(), model.end(), name, goes_after);
+    ASSERT_EQ(index, place - model.begin()) << name;
+    model.insert(place, name);
+  }
+  for (int i = 0; i < 1500; ++i) {
+    const auto at = static_cast<size_t>(random() % model.size());
+    std::string name = some_name();
+    if (i % 10 == 0) {  // the same name in other letter case: stays
+      name = model[at];
+      name[0] = name[0] == 'n' ? 'N' : 'n';
+    }
+    int32_t handed_back = static_cast<int32_t>(at);
+    if (i % 2) {
+      const std::string uid = element_text(read_document(0, handed_back), "uniqueid");
+      ASSERT_EQ(pb_write_entry_by_unique_id(0, uid.c_str(), entry_document(name).c_str()), 0);
+    } else {
+      ASSERT_EQ(pb_write_entry(0, &handed_back, entry_document(name).c_str()), 0);
+    }
+    auto place = model.begin() + static_cast<std::ptrdiff_t>(at);
+    if (strcasecmp(name.c_str(), model[at].c_str()) == 0) {
+      *place = name;
+    } else {
+      model.erase(place);
+      place = model.insert(std::upper_bound(model.begin(), model.end(), name, goes_after), name);
+    }
+    if (i % 2 == 0) {
+      ASSERT_EQ(handed_back, place - model.begin()) << "rename " << i << " to " << name;
+    }
+    if (i % 50 == 0) {
+      const auto probe = static_cast<int32_t>(random() % model.size());
+      ASSERT_EQ(element_text(read_document(0, probe), "realName"), model[static_cast<size_t>(probe)])
+          << "after rename " << i << ", entry " << probe;
+    }
+  }
+  ASSERT_EQ(pb_unlock(), 0);
+  EXPECT_EQ(names_in(0), model);
+  const auto checked = run_pbstore({"check"});
+  EXPECT_EQ(checked.status, 0) << checked.output;
+}
+
 std::string with_uid(std::string document, int uid) {
   return document.insert(document.rfind("</contact>"),
                          "<uniqueid>" + std::to_string(uid) + "</uniqueid>");

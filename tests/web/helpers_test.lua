@@ -38,6 +38,11 @@ case("escape", function()
   same(html.escape([[<script>alert(1)</script> "&']]), "&lt;script&gt;alert(1)&lt;/script&gt; &quot;&amp;&#39;")
   same(html.escape(nil), "")
   same(html.escape(42), "42")
+  -- Numbers keep every digit, also on a float Lua, whose tostring writes
+  -- this modification time as "1.7e+09".
+  same(html.escape(1700000128), "1700000128")
+  same(html.escape(-2147483648), "-2147483648")
+  same(html.escape(0.5), "0.5")
 end)
 
 case("urlencoded forms and links", function()
@@ -46,6 +51,7 @@ case("urlencoded forms and links", function()
   same(cgi.first(p, "uid"), "3")
   same(#cgi.all(p, "missing"), 0)
   same(cgi.link("book.lua", { { "book", 3 }, { "skip", nil }, { "q", "a b&c" } }), "book.lua?book=3&q=a%20b%26c")
+  same(cgi.link("entry.lua", { { "uid", 12345678 } }), "entry.lua?uid=12345678", "a uid a float Lua writes 1.234568e+07")
 end)
 
 case("SHA-256 and HMAC-SHA-256 test vectors", function()
@@ -361,10 +367,119 @@ case("a kept index is used only while its book has not changed since it was made
     file:close()
     same(names_of(book_index.of_book(pb, 3, 200)), "ada\nbob\n")
     same(reads(), 7)
+    -- A sorted read that fails gives no entries: that index is not kept.
+    local read_book = pb.read_book
+    pb.read_book = function() return {} end
+    same(book_index.of_book(pb, 3, 300).count, 0)
+    pb.read_book = read_book
+    same(names_of(book_index.of_book(pb, 3, 300)), "ada\nbob\n")
     -- Book 255 has no time and is never kept.
+    local internal_reads = pb.calls.read_internal_numbers_book
     book_index.of_book(pb, 255, nil)
     book_index.of_book(pb, 255, nil)
-    same(pb.calls.read_internal_numbers_book, 2)
+    same(pb.calls.read_internal_numbers_book - internal_reads, 2)
+  end)
+  book_index.folder = saved_folder
+end)
+
+-- A book of 40 entries in name order, newest in another order, and a book
+-- 255 of three, for the book page's rows.
+local function page_books()
+  local main = {}
+  for i = 1, 40 do main[i] = { name = string.format("n%02d", i), uid = 100 + i, numbers = { tostring(i) }, time = (i * 7) % 13 } end
+  return { [3] = main, [255] = { { name = "n05x", uid = 1, numbers = { "601" }, time = 6 },
+                                 { name = "n30x", uid = 2, numbers = { "602" }, time = 12 },
+                                 { name = "zz", uid = 3, numbers = { "603" }, time = 0 } } }
+end
+
+-- "name/book" of the rows of every view of a book page that an index
+-- serves, as the page shows them and as the module's reads give them.
+local function page_views(pb, modified)
+  local shown, truth = {}, {}
+  for _, sort in ipairs({ "name", "modified" }) do
+    for _, internal in ipairs({ false, true }) do
+      for _, page in ipairs({ 1, 3, 5 }) do
+        local view = { sort = sort, internal = internal, size = 10, page = page }
+        local rows, shown_page = require("pbweb.rows").page(pb, 3, view, modified)
+        local expected = require("pbcore.views").read(pb, { book = 3, sort = sort, merged = internal, size = 10,
+                                                            offset = (shown_page - 1) * 10, count = false }).rows
+        for i, row in ipairs(rows) do shown[#shown + 1] = row.entry.name .. "/" .. row.book .. "/" .. i end
+        for i, row in ipairs(expected) do truth[#truth + 1] = row.entry.name .. "/" .. row.book .. "/" .. i end
+      end
+    end
+  end
+  return shown, truth
+end
+
+case("book pages read through a kept index show what the module's reads show, whatever became of the index", function()
+  local saved_folder = book_index.folder
+  with_folder(function(folder)
+    local path = folder .. "/book-3.index"
+    local function rewrite(change)
+      local file = assert(io.open(path, "rb"))
+      local text = file:read("*a")
+      file:close()
+      file = assert(io.open(path, "wb"))
+      file:write(change(text))
+      file:close()
+    end
+    -- Times far enough apart to differ where numbers are single floats
+    -- (present-day times then come in steps of 128 seconds).
+    local long_ago = os.time() - 100000
+    local cases = {
+      -- what happens between making the index and showing the page
+      { "nothing: the kept index serves the page", function() end },
+      { "an entry changed and the book's time with it",
+        function(books) books[3][7].time = 20 return long_ago + 1000 end },
+      { "the index file is cut short", function() rewrite(function(t) return t:sub(1, -9) end) end },
+      { "the index file's order is overwritten", function()
+          rewrite(function(t) local at = t:find("\n      1\n") or #t - 200 return t:sub(1, at) .. ("x"):rep(16) .. t:sub(at + 17) end)
+        end },
+      { "the index file holds another file", function() rewrite(function() return "not an index\n" end) end },
+      -- A change the book's time does not show (as when the index was made
+      -- in the second of it): the unique ids of the rows shown no longer
+      -- match, and the pages give way to the module's reads.
+      { "entries replaced under the same time", function(books)
+          for i = 1, 40 do books[3][i] = { name = string.format("r%02d", i), uid = 900 + i, time = (i * 5) % 11 } end
+        end },
+      { "an internal number added", function(books)
+          table.insert(books[255], 1, { name = "n20x", uid = 4, numbers = { "604" }, time = 9 })
+        end },
+      { "the folder is gone", function() os.execute("rm -rf " .. folder) end },
+    }
+    for _, c in ipairs(cases) do
+      os.execute("mkdir -p " .. folder)
+      os.remove(path)
+      book_index.folder = function() return folder end
+      local books = page_books()
+      local pb = fake_pb(books)
+      book_index.of_book(pb, 3, long_ago, book_index.normaliser())
+      local modified = c[2](books) or long_ago
+      local shown, truth = page_views(pb, modified)
+      same(shown, truth, c[1])
+    end
+    -- Unchanged, the pages by modification time read no book through the
+    -- module's sorted read (book 255 alone, merged).
+    os.execute("mkdir -p " .. folder)
+    local pb = fake_pb(page_books())
+    book_index.of_book(pb, 3, long_ago, book_index.normaliser())
+    pb.calls = {}
+    for _, internal in ipairs({ false, true }) do
+      require("pbweb.rows").page(pb, 3, { sort = "modified", internal = internal, size = 10, page = 3 }, long_ago)
+    end
+    same(pb.calls.read_book, nil, "the pages read no book through the module")
+    same(pb.calls.read_internal_numbers_book, 1)
+    -- In the second of the book's change a page makes no index (it could
+    -- not be kept) and reads through the module; without the folder too.
+    local now = os.time()
+    os.remove(path)
+    pb = fake_pb(page_books())
+    local shown, truth = page_views(pb, now + 1)
+    same(shown, truth, "in the second of the change")
+    same(io.open(path, "rb"), nil, "no index made in the second of the change")
+    book_index.folder = function() return nil end
+    shown, truth = page_views(pb, long_ago)
+    same(shown, truth, "without a folder")
   end)
   book_index.folder = saved_folder
 end)

@@ -108,6 +108,12 @@ case("throttle: free tries, then doubling waits up to the cap", function()
   same(throttle.wait("mallory", 5031), 59, "after six")
   throttle.succeeded("mallory")
   same(throttle.wait("mallory", 5031), 0, "after a success")
+  -- A present-day time, which a float Lua holds only in steps of 128 s.
+  local today = 1798283904
+  for _ = 1, 5 do throttle.failed("trudy", today) end
+  same(throttle.wait("trudy", today), 30, "after five, today")
+  same(throttle.wait("trudy", today + 128), 0, "waited, today")
+  throttle.succeeded("trudy")
 end)
 
 case("the gate: Host and cross-site decisions", function()

@@ -96,11 +96,11 @@ end
 -- the search text; that page, the number of pages and the text that
 -- counts the entries.
 local function read_rows(pb, books, book, view)
+  local info = app.find_book(books, book)
   if view.q == "" then
-    local slice, page, pages, total = rows.page(pb, book, view)
+    local slice, page, pages, total = rows.page(pb, book, view, info and info.modified)
     return slice, page, pages, total .. " entries."
   end
-  local info = app.find_book(books, book)
   local found = search_list.find(pb, { { id = book, modified = info and info.modified } }, view.q, view.sort)
   local text = (#found == 1 and "1 entry matches" or (#found .. " entries match")) .. " “" .. view.q .. "”."
   local slice, page, pages = rows.slice(found, view.size, view.page)

@@ -77,8 +77,8 @@ end
 
 local function book_argument(position)
   return function(opts, args)
-    local book = options.integer(args[position])
-    if not book then return "BOOK must be a whole number, not '" .. args[position] .. "'" end
+    local book, why = options.integer(args[position])
+    if not book then return "BOOK must be a whole number, not '" .. args[position] .. "'" .. options.because(why) end
     opts.book_argument = book
   end
 end

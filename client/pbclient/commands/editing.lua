@@ -199,8 +199,8 @@ return {
    help = fields_help},
   {name = "edit", run = edit, options = edit_options, arguments = {min = 1, max = 1, names = "UID"},
    prepare = function(opts, args)
-     local uid = options.integer(args[1])
-     if not uid then return "UID must be a whole number, not '" .. args[1] .. "'" end
+     local uid, why = options.integer(args[1])
+     if not uid then return "UID must be a whole number, not '" .. args[1] .. "'" .. options.because(why) end
      opts.uid_argument = uid
      return parse_field_options(opts)
    end,

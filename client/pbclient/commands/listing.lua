@@ -28,7 +28,7 @@ local function show(ctx, opts, args)
   if not book then return ctx.failed end
   local entry, what
   if opts.uid then
-    entry, what = ctx.pb.read_entry_by_uid(opts.uid, book), "uid " .. opts.uid
+    entry, what = ctx.pb.read_entry_by_uid(opts.uid, book), string.format("uid %d", opts.uid)
   else
     local index = options.integer(args[1])
     -- Index -1 would give the store's template of a new entry.

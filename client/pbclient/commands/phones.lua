@@ -19,7 +19,7 @@ local function lookup(ctx, opts, args)
                     digits = found.digits})
   else
     -- Tabs and line ends inside a name are shown escaped: one line, three fields.
-    ctx.out.stdout:write(text.escape(found.name), "\t", found.book, "\t", found.uid, "\n")
+    ctx.out.stdout:write(text.escape(found.name), "\t", text.number(found.book), "\t", text.number(found.uid), "\n")
   end
   return ctx.ok
 end

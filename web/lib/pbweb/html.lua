@@ -1,5 +1,6 @@
 -- HTML for the pages: escaping of every value that comes from the store or
 -- the request, the page frame and a few form parts.
+local core_text = require "pbcore.text"
 local current = require "pbweb.current"
 local token = require "pbweb.token"
 
@@ -7,9 +8,11 @@ local M = {}
 
 local ENTITIES = { ["&"] = "&amp;", ["<"] = "&lt;", [">"] = "&gt;", ['"'] = "&quot;", ["'"] = "&#39;" }
 
--- Text made safe inside elements and quoted attribute values.
+-- Text made safe inside elements and quoted attribute values; a number
+-- with all its digits (pbcore.text.number).
 function M.escape(value)
   if value == nil then return "" end
+  if type(value) == "number" then value = core_text.number(value) end
   return (tostring(value):gsub("[&<>\"']", ENTITIES))
 end
 local h = M.escape

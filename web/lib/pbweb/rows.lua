@@ -1,6 +1,7 @@
 -- The rows of a book page: one page of the core's book view (sorted by
 -- name or by modification time, optionally merged with the internal
 -- numbers book, every row tagged with its book), and the view's query.
+local book_index = require "pbweb.book_index"
 local views = require "pbcore.views"
 
 local M = {}
@@ -8,15 +9,25 @@ local M = {}
 M.INTERNAL_BOOK = 255
 M.PAGE_SIZES = { 10, 20, 50, 100 }
 
+-- A page by name this near the start costs the module's capped read no
+-- more than a read through the index.
+local NEAR_START = 200
+
 -- The rows of page view.page (from 1, clamped to the pages there are):
 -- list of {entry = entry table, book = id}, that page, the number of pages
--- and the number of entries.
-function M.page(pb, book, view)
+-- and the number of entries.  modified: the book's modification time from
+-- get_book_list (nil for book 255).  A page by modification time, and one
+-- by name past the first entries, is read through the book's index
+-- (pbweb.book_index), made first when the book changed since.
+function M.page(pb, book, view, modified)
   local total = views.total(pb, book, view.internal)
   local pages = math.max(1, math.ceil(total / view.size))
   local page = math.min(view.page, pages)
+  local offset = (page - 1) * view.size
+  local index
+  if view.sort == "modified" or offset + view.size > NEAR_START then index = book_index.for_pages(pb, book, modified) end
   local shown = views.read(pb, { book = book, sort = view.sort, merged = view.internal, size = view.size,
-                                 offset = (page - 1) * view.size, count = false })
+                                 offset = offset, count = false, index = index })
   return shown.rows, page, pages, total
 end
 

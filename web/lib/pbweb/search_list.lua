@@ -2,24 +2,10 @@
 -- that a search text matches, in the order asked for, and the entries of
 -- one page of them read from the store.
 local book_index = require "pbweb.book_index"
-local number_settings = require "pbhost.number_settings"
-local numbers = require "pbcore.numbers"
+local order = require "pbcore.order"
 local search = require "pbweb.search"
 
 local M = {}
-
--- The number normaliser of the number settings (pbl number-settings) and
--- a text that changes with them; without readable settings numbers match
--- by their digits alone.
-local function normaliser()
-  local settings = number_settings.load()
-  if not settings then return nil, "none" end
-  local function normalise(text)
-    local value = numbers.normalise(text, settings)
-    return value
-  end
-  return normalise, (numbers.fingerprint(settings):gsub("[^%w,+*#]", "_"))
-end
 
 -- The matches are kept as positions in their book's index: only the
 -- page shown reads their records (pbweb.book_index.record) and entries.
@@ -39,11 +25,12 @@ local function in_name_order(hits, index, book, found)
   end
 end
 
--- Across books: by name key, entries without a name (key "") last, then
--- by book id, then in each book's own name order.
+-- Across books: by name as the books are ordered (pbcore.order; the keys
+-- are folded names, "" for none), then by book id, then in each book's
+-- own name order.
 local function across_books(a, b)
-  if (a.key == "") ~= (b.key == "") then return b.key == "" end
-  if a.key ~= b.key then return a.key < b.key end
+  local c = order.compare_folded(a.key ~= "" and a.key or nil, b.key ~= "" and b.key or nil)
+  if c ~= 0 then return c < 0 end
   if a.book ~= b.book then return a.book < b.book end
   return a.k < b.k
 end
@@ -52,7 +39,7 @@ end
 -- modification time nil for book 255): a list of matches for M.read.
 -- sort is "name" or, for a single book, "modified".
 function M.find(pb, books, text, sort)
-  local normalise, settings = normaliser()
+  local normalise, settings = book_index.normaliser()
   local query = search.query(text, normalise)
   local found = {}
   if not query then return found end

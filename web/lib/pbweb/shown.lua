@@ -6,6 +6,7 @@
 -- table has no modification time: an entry's state is its name and a
 -- digest of every field it has (its position in the book apart, which
 -- changes when entries before it go).
+local text = require "pbcore.text"
 local sha256 = require "pbweb.sha256"
 
 local M = {}
@@ -37,8 +38,10 @@ function M.entry_digest(entry)
 end
 
 -- The hidden {name, value} pairs of a book record {id, name, modified}.
+-- The time is written with every digit: as tostring writes it on a float
+-- Lua, a change within 1000 seconds would not show.
 function M.book_pairs(book)
-  return { { "shown_name", book.name }, { "shown_modified", book.modified } }
+  return { { "shown_name", book.name }, { "shown_modified", text.number(book.modified) } }
 end
 
 function M.entry_pairs(entry)
@@ -88,7 +91,7 @@ function M.book_change(form, first, book)
   if name ~= book.name then
     changes[#changes + 1] = "its name was " .. quoted(name) .. " and is " .. quoted(book.name) .. " now"
   end
-  if modified ~= tostring(book.modified) then
+  if modified ~= text.number(book.modified) then
     changes[#changes + 1] = "it was changed at " .. when(book.modified) .. " (the page showed it as of " ..
                             when(modified) .. ")"
   end

@@ -30,9 +30,12 @@ local function read(name)
 end
 
 -- Seconds this name must still wait before a login is tried (0: none).
+-- The seconds since the last failure are counted first: on a float Lua
+-- (the device's) a present-day time plus 30 s is the same time again,
+-- while the difference of two times is exact.
 function M.wait(name, now)
   local count, last = read(name)
-  local left = last + M.delay(count) - now
+  local left = M.delay(count) - (now - last)
   return left > 0 and math.ceil(left) or 0
 end
 

@@ -22,16 +22,15 @@ end
 -- ranges, or {lowest, highest} for a value of the page's own (blanks
 -- around the number are allowed).
 function M.integer(value, label, range)
-  local bounds = type(range) == "table" and range or fields.RANGES[range]
-  local low, high = bounds[1], bounds[2]
+  local bounds = fields.RANGES[range] or { range[1], range[2] + 1 }
   local number = fields.parse_integer(value)
   if not number then
-    return nil, string.format("%s %q is not a number: enter a whole number from %.0f to %.0f.",
-                              label, value or "", low, high)
+    return nil, string.format("%s %q is not a number: enter a whole number %s.",
+                              label, value or "", fields.range_text(bounds))
   end
-  if number < low or number > high then
-    return nil, string.format("%s %.0f is out of range: enter a whole number from %.0f to %.0f.",
-                              label, number, low, high)
+  if not fields.in_range(number, bounds) then
+    return nil, string.format("%s %.0f is out of range: enter a whole number %s.",
+                              label, number, fields.range_text(bounds))
   end
   return number
 end
