@@ -1,10 +1,13 @@
 -- What the login and the form tokens cost in pure Lua, each beside a
--- baseline measured in the same run (one SHA-256 of a 64-byte text, the
--- unit all of them are made of), with their goals (a missed goal is
--- marked MISSED):
+-- baseline measured in the same run (one SHA-256 of a 55-byte text: one
+-- block with its padding, the unit all of them are made of), with their
+-- goals (a missed goal is marked MISSED):
 --   the password check of a login (PBKDF2-HMAC-SHA-256 at the accounts'
---     iteration count): at most 2 s, the time a page may take;
---   a form token (one per form of a page), for information;
+--     iteration count, two blocks an iteration): at most 2 s, the time a
+--     page may take;
+--   for information: one block of the unrolled compression that PBKDF2
+--     iterates on, loading pbweb.sha256 (which every page does), and a
+--     form token (one per form of a page);
 --   a login try of a name that must wait (pbweb.throttle): at most 1/100
 --     of a password check, since such a try checks no password.
 -- Times are CPU seconds of this process (os.clock), medians of several
@@ -41,8 +44,20 @@ print(string.format("login_bench (%s): one SHA-256 block %.3f ms (the baseline)"
 
 local account = accounts.make("bench", "a password for the bench", false)
 local check_time = measure(3, 1, function() accounts.verify(account, "a password for the bench") end)
-print(string.format("  password check, %d iterations: %.0f ms = %.0f blocks (goal: at most 2000 ms) %s",
+print(string.format("  password check, %d iterations: %.0f ms = %.0f baseline blocks (goal: at most 2000 ms) %s",
                     account.iterations, check_time * 1000, check_time / block_time, verdict(check_time <= 2)))
+
+local unrolled, state, words = require("pbweb.sha256_block").unrolled(), {}, {}
+for i = 1, 64 do state[i], words[i] = i % 32, i end
+local unrolled_time = measure(5, 200, function() unrolled(state, words, words) end)
+print(string.format("  one block of the unrolled compression: %.3f ms = %.2f baseline blocks",
+                    unrolled_time * 1000, unrolled_time / block_time))
+
+local load_time = measure(5, 1, function()
+  package.loaded["pbweb.sha256"], package.loaded["pbweb.sha256_block"] = nil, nil
+  require "pbweb.sha256"
+end)
+print(string.format("  loading pbweb.sha256: %.2f ms = %.1f baseline blocks", load_time * 1000, load_time / block_time))
 
 current.session = { key = string.rep("c", 64) }
 local hidden = { { "book", 3 }, { "shown_name", "Friends and family" }, { "shown_modified", 1766700000 } }

@@ -198,6 +198,7 @@ case("an index that no longer fits the rows it names gives way to the module's r
     {"an entry was deleted", function(books) table.remove(books[2], 3) end},
     {"an internal number was added", function(books) table.insert(books[255], 2, {name = "new", uid = 9, time = 1}) end},
     {"an internal number changed", function(books) books[255][3].numbers = {"699"} end},
+    {"an internal number was written again unchanged (now the newest)", function(books) books[255][2].time = 40 end},
   }
   for _, c in ipairs(cases) do
     local books = mixed_books()
