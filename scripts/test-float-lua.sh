@@ -26,7 +26,7 @@ cmake --build "$build" --target phonebooklua pbstore -j"$jobs" >/dev/null
 # Every part runs; the step fails at the end when one of them failed.
 failed=()
 ctest --test-dir "$build" --output-on-failure -j"$jobs" -R '_lua5\.1$' || failed+=("ctest in $build")
-for test in tests/web/helpers_test.lua tests/web/security_test.lua; do
+for test in tests/web/helpers_test.lua tests/web/security_test.lua tests/web/sha256_test.lua; do
   LUA_PATH="$PWD/web/lib/?.lua;$PWD/core/?.lua;;" "$lua" "$test" || failed+=("$test")
 done
 if [ ${#failed[@]} -gt 0 ]; then
