@@ -33,6 +33,24 @@ local floor = math.floor
 local SPREAD = { [0] = 0 }
 for x = 1, 255 do SPREAD[x] = SPREAD[floor(x / 2)] * 4 + x % 2 end
 
+-- The same in base 3, for sums of two terms: SPREAD3[x] has bit i of x as
+-- the digit i, and of the sum s of two such bytes BOTH[s] is the byte of
+-- the digits that are 2: the AND of the terms.  A table of 3^8 entries
+-- instead of 4^8 is the smaller, the quicker to make and to reach.
+local SPREAD3, BOTH = { [0] = 0 }, {}
+for x = 1, 255 do SPREAD3[x] = SPREAD3[floor(x / 2)] * 3 + x % 2 end
+do
+  local both, place = { [0] = 0 }, 1
+  for digit = 1, 8 do
+    -- both[] holds the first 3^(digit - 1) sums: extend it by one digit.
+    for d = 1, 2 do
+      for s = 0, place - 1 do both[d * place + s] = both[s] + (d == 2 and 2 ^ (digit - 1) or 0) end
+    end
+    place = place * 3
+  end
+  BOTH = both
+end
+
 -- ODD, built row by row: s = 256 u + l, where u and l hold four counts.
 local function odd_table()
   local four = {}
@@ -144,32 +162,32 @@ local function sigma_byte(sigma, j, v)
   return (byte_formats[key]:gsub("%%s", v))
 end
 
--- Lua text that sets the spread bytes vs0..vs3 of the word v0..v3 (one
--- assignment each: a multiple one would pass through temporaries).
-local function spread_of(v)
+-- Lua text that sets the spread bytes vs0..vs3 of the word v0..v3 from
+-- the table spread (one assignment each: a multiple one would pass
+-- through temporaries).
+local function spread_of(v, spread)
   local text = {}
-  for j = 0, 3 do text[#text + 1] = string.format("%ss%d = SPREAD[%s%d]\n", v, j, v, j) end
+  for j = 0, 3 do text[#text + 1] = string.format("%ss%d = %s[%s%d]\n", v, j, spread, v, j) end
   return table.concat(text)
 end
 
 -- Lua text that puts the sum of the byte sums s[1..4] (least significant
 -- first, each below 2^16) into the word of variables v0..v3, passing the
--- carries on once; spread: also its spread bytes into vs0..vs3.
+-- carries on once; spread (a table): also its spread bytes into vs0..vs3.
 local function carried(v, s, spread)
   return string.format(
     "local c = %s; %s0 = c %% 256; c = (c - %s0) / 256 + %s; %s1 = c %% 256; " ..
     "c = (c - %s1) / 256 + %s; %s2 = c %% 256; %s3 = ((c - %s2) / 256 + %s) %% 256\n",
-    s[1], v, v, s[2], v, v, s[3], v, v, v, s[4]) .. (spread and spread_of(v) or "")
+    s[1], v, v, s[2], v, v, s[3], v, v, v, s[4]) .. (spread and spread_of(v, spread) or "")
 end
 
--- ch(e, f, g) and maj(a, b, c) of byte j, from a + b = (a XOR b) +
--- 2 (a AND b) and, for three terms, a + b + c = (a XOR b XOR c) +
--- 2 maj(a, b, c):
---   ch = (e AND f) + (NOT e AND g), which have no bit in common; the
---        spread bytes of NOT e are 21845 (spread 255) - those of e.
+-- ch(e, f, g) and maj(a, b, c) of byte j.  The words e, f and g carry
+-- their bytes spread in base 3, a, b and c in base 4:
+--   ch = (e AND f) + (NOT e AND g), which have no bit in common; NOT e
+--        spread is 3280 (255 spread in base 3) - e spread;
+--   maj from a + b + c = (a XOR b XOR c) + 2 maj(a, b, c).
 local function ch_byte(E, F, G, j)
-  return string.format("(255 + %s%d + %s%d - ODD[%ss%d + %ss%d] - ODD[21845 - %ss%d + %ss%d]) / 2",
-                       F, j, G, j, E, j, F, j, E, j, G, j)
+  return string.format("BOTH[%ss%d + %ss%d] + BOTH[3280 - %ss%d + %ss%d]", E, j, F, j, E, j, G, j)
 end
 
 local function maj_byte(A, B, C, j)
@@ -192,11 +210,11 @@ local function round(r, kw)
                                   ch_byte(E, F, G, j), kw(j))
   end
   -- e' = d + t1, into d's bytes
-  out[#out + 1] = carried(D, { D .. "0 + t0", D .. "1 + t1", D .. "2 + t2", D .. "3 + t3" }, true)
+  out[#out + 1] = carried(D, { D .. "0 + t0", D .. "1 + t1", D .. "2 + t2", D .. "3 + t3" }, "SPREAD3")
   -- a' = t1 + big sigma 0 (a) + maj(a, b, c), into h's bytes
   local sums = {}
   for j = 0, 3 do sums[j + 1] = string.format("t%d + %s + %s", j, sigma_byte("big0", j, A), maj_byte(A, B, C, j)) end
-  out[#out + 1] = carried(H, sums, true)
+  out[#out + 1] = carried(H, sums, "SPREAD")
   out[#out + 1] = "end\n"
   return table.concat(out)
 end
@@ -225,7 +243,8 @@ end
 -- words that are used spread (all but d and h).
 local function state_start()
   local out = { "local ", variables(""), " = unpack(from, 1, 32)\n", "local ", variables("s"), "\n" }
-  for _, v in ipairs({ "a", "b", "c", "e", "f", "g" }) do out[#out + 1] = spread_of(v) end
+  for _, v in ipairs({ "a", "b", "c" }) do out[#out + 1] = spread_of(v, "SPREAD") end
+  for _, v in ipairs({ "e", "f", "g" }) do out[#out + 1] = spread_of(v, "SPREAD3") end
   return table.concat(out)
 end
 
@@ -303,7 +322,7 @@ function M.quick_bytes()
     ODD = ODD or odd_table()
     -- The text is made before the tables are handed over: it makes them.
     local body = looped_source()
-    quick = compiled(body, { SPREAD = SPREAD, ODD = ODD, K = K })
+    quick = compiled(body, { SPREAD = SPREAD, SPREAD3 = SPREAD3, BOTH = BOTH, ODD = ODD, K = K })
   end
   return quick
 end
@@ -312,7 +331,7 @@ function M.unrolled_bytes()
   if not unrolled then
     ODD = ODD or odd_table()
     local body = unrolled_source()
-    unrolled = compiled(body, { SPREAD = SPREAD, ODD = ODD })
+    unrolled = compiled(body, { SPREAD = SPREAD, SPREAD3 = SPREAD3, BOTH = BOTH, ODD = ODD })
   end
   return unrolled
 end
