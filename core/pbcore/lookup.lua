@@ -49,7 +49,7 @@ local function unescape_name(name)
 end
 
 local external = numbers.external
-local byte, sub = string.byte, string.sub
+local byte, find, gmatch, match, sub = string.byte, string.find, string.gmatch, string.match, string.sub
 
 -- The kinds as the index writes them, and back.
 local kind_letters = {international = "i", national = "n", ["local"] = "l", short = "s", internal = "x"}
@@ -94,25 +94,68 @@ function lookup.index_chunks(chunks, book, entries, settings)
   return chunks
 end
 
--- Each place where text holds pattern: the fields after it up to the end
--- of its number (a list), and the entry's fields (book, uid, name).
-local function records(text, pattern)
-  local found, from = {}, 1
-  while true do
-    local at = text:find(pattern, from, true)
-    if not at then return found end
-    local start = at + #pattern
-    local bar = text:find("|", start, true)
-    local stop = text:find("\n", bar, true) or #text + 1
-    local fields = {}
-    for field in text:sub(start, bar - 1):gmatch("([^\t]*)\t") do
-      if field:byte(1) == 126 then break end  -- "~": the next number
-      fields[#fields + 1] = field
-    end
-    local book, uid, name = text:sub(bar + 1, stop - 1):match("^(%d+)\t(%-?%d+)\t(.*)$")
-    found[#found + 1] = {fields = fields, book = tonumber(book), uid = tonumber(uid), name = name}
-    from = start
+-- The record of an index line from just after a match to the line's end:
+-- the fields up to the end of its number (a list) and the entry's fields
+-- (book, uid, name); nil for a line that is no index line.
+local function record(line)
+  local bar = find(line, "|", 1, true)
+  if not bar then return nil end
+  local fields = {}
+  for field in gmatch(sub(line, 1, bar - 1), "([^\t]*)\t") do
+    if byte(field, 1) == 126 then break end  -- "~": the next number
+    fields[#fields + 1] = field
   end
+  local book, uid, name = match(sub(line, bar + 1), "^(%d+)\t(%-?%d+)\t(.*)$")
+  if not book then return nil end
+  return {fields = fields, book = tonumber(book), uid = tonumber(uid), name = name}
+end
+
+-- The text from start to the end of its line.
+local function to_line_end(text, start)
+  local stop = find(text, "\n", start, true)
+  return sub(text, start, stop and stop - 1 or -1)
+end
+
+-- The records at each place where the texts hold pattern, which holds no
+-- line end and whose first character occurs in it once.  The texts go in
+-- pairs: the second continues the last line of the first (a read of the
+-- cache file and the rest of its line), so a match may also run from the
+-- end of the first into the second.
+local function records(texts, pattern)
+  local found, length, first = {}, #pattern, sub(pattern, 1, 1)
+  local function add(line)
+    found[#found + 1] = record(line)
+  end
+  for k = 1, #texts, 2 do
+    local text, rest = texts[k], texts[k + 1] or ""
+    local at = find(text, pattern, 1, true)
+    while at do
+      local start = at + length
+      local stop = find(text, "\n", start, true)
+      add(stop and sub(text, start, stop - 1) or to_line_end(sub(text, start) .. rest, 1))
+      at = find(text, pattern, start, true)
+    end
+    if rest ~= "" then
+      local tail = #text - length + 2
+      if tail < 1 then tail = 1 end
+      if find(text, first, tail, true) then
+        -- A match across the cut starts in the last length - 1 characters.
+        local left = sub(text, tail)
+        local seam = left .. sub(rest, 1, length - 1)
+        at = find(seam, pattern, 1, true)
+        while at and at <= #left do
+          add(to_line_end(rest, at + length - #left))
+          at = find(seam, pattern, at + 1, true)
+        end
+      end
+      at = find(rest, pattern, 1, true)
+      while at do
+        add(to_line_end(rest, at + length))
+        at = find(rest, pattern, at + length, true)
+      end
+    end
+  end
+  return found
 end
 
 -- Keeps the better of two candidates: the longer match, then the lower book,
@@ -128,36 +171,42 @@ local function candidate(record, length)
   return {book = record.book, uid = record.uid, name = unescape_name(record.name or ""), length = length}
 end
 
--- Finds the entry of a number in index texts (a list; each text holds index
--- lines, each after a line end).  book limits the search to one book.
+-- Finds the entry of a number in index texts (a list of texts that hold
+-- index lines, in pairs as records reads them).  book limits the search to one book.
 -- Returns {name, book, uid, match = "exact" or "suffix", digits = the
 -- length of a suffix match}, or nil.
+-- An external number of min_match digits or more takes one search, of its
+-- key: an entry that holds the very number has the same key, so the exact
+-- matches are among the suffix matches' candidates.  Other numbers match
+-- only exactly.
 function lookup.find(texts, number, settings, book)
   local value, kind = numbers.normalise(number, settings, true)
   if not value then return nil end
-  local best
-  for _, text in ipairs(texts) do
-    for _, r in ipairs(records(text, "=" .. value .. "\t")) do
-      -- r.fields: kind
-      local same_kind = (r.fields[1] == "x") == (kind == "internal")
-      if same_kind and (not book or r.book == book) then best = better(best, candidate(r, math.huge)) end
-    end
-  end
-  if best then
-    best.match, best.length = "exact", nil
-    return best
-  end
   local digits, n = numbers.digits(value), settings.min_match
-  if not numbers.external[kind] or #digits < n then return nil end
-  for _, text in ipairs(texts) do
-    for _, r in ipairs(records(text, "~" .. digits:sub(-n) .. "\t=")) do
-      -- r.fields: value, kind
+  local keyed = numbers.external[kind] and #digits >= n
+  local pattern = keyed and "~" .. sub(digits, -n) .. "\t=" or "=" .. value .. "\t"
+  local internal = kind == "internal"
+  local exact, best
+  local found = records(texts, pattern)
+  for i = 1, #found do
+    local r = found[i]
+    if not book or r.book == book then
       local f = r.fields
-      if numbers.may_match_by_suffix(kind, letter_kinds[f[2]]) and (not book or r.book == book) then
+      if not keyed then
+        -- f: kind
+        if (f[1] == "x") == internal then exact = better(exact, candidate(r, math.huge)) end
+      elseif f[1] == value then
+        -- f: value, kind
+        exact = better(exact, candidate(r, math.huge))
+      elseif numbers.may_match_by_suffix(kind, letter_kinds[f[2]]) then
         local length = numbers.common_suffix(digits, numbers.digits(f[1]))
         if length >= n then best = better(best, candidate(r, length)) end
       end
     end
+  end
+  if exact then
+    exact.match, exact.length = "exact", nil
+    return exact
   end
   if best then
     best.match, best.digits, best.length = "suffix", best.length, nil
