@@ -183,11 +183,11 @@ end
 
 -- ch(e, f, g) and maj(a, b, c) of byte j.  The words e, f and g carry
 -- their bytes spread in base 3, a, b and c in base 4:
---   ch = (e AND f) + (NOT e AND g), which have no bit in common; NOT e
---        spread is 3280 (255 spread in base 3) - e spread;
+--   ch = (e AND f) + (NOT e AND g), which have no bit in common, and
+--        NOT e AND g = g - (e AND g);
 --   maj from a + b + c = (a XOR b XOR c) + 2 maj(a, b, c).
 local function ch_byte(E, F, G, j)
-  return string.format("BOTH[%ss%d + %ss%d] + BOTH[3280 - %ss%d + %ss%d]", E, j, F, j, E, j, G, j)
+  return string.format("%s%d + BOTH[%ss%d + %ss%d] - BOTH[%ss%d + %ss%d]", G, j, E, j, F, j, E, j, G, j)
 end
 
 local function maj_byte(A, B, C, j)
