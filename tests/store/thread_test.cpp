@@ -198,7 +198,7 @@ TEST_F(threads, children_forked_beside_busy_threads_use_the_store_or_are_refused
             "");
 }
 
-// Forks beside a thread that edits documents (each setter takes and keeps
+// Forks beside threads that edit documents (each setter takes and keeps
 // the store's tree of the text it returns) and one that reads through a
 // relative PHONEBOOK_DB (resolved under a cache of its own): no child
 // inherits a mutex of theirs locked, so every child edits, writes and reads
@@ -212,19 +212,23 @@ TEST_F(threads, children_forked_beside_editing_and_reading_threads_never_hang) {
   const std::string long_name(200000, 'n');
   std::atomic<bool> busy{true};
   std::atomic<int> failures{0};
-  std::thread editor([&] {
-    char *document = strdup(entry_document(long_name).c_str());
-    for (int i = 0; busy; ++i)
-      if (pb_set_entry_name(&document, (i % 2 ? long_name + "x" : long_name).c_str()) != 0) ++failures;
-    std::free(document);
-  });
+  std::vector<std::thread> editors;
+  for (int e = 0; e < 2; ++e)
+    editors.emplace_back([&] {
+      char *document = strdup(entry_document(long_name).c_str());
+      for (int i = 0; busy; ++i)
+        if (pb_set_entry_name(&document, (i % 2 ? long_name + "x" : long_name).c_str()) != 0)
+          ++failures;
+      std::free(document);
+    });
   std::thread reader([&] {
     while (busy) {
       int32_t count = 0;
       if (pb_get_num_entries(0, &count) != 0 || count < 1) ++failures;
     }
   });
-  for (int c = 0; c < 200; ++c) {
+  constexpr int children = 60;  // without the fork handlers' care, one in a few hangs
+  for (int c = 0; c < children; ++c) {
     alarm(20);  // a fork that waits for ever ends the test
     const pid_t child = fork();
     alarm(0);
@@ -244,10 +248,10 @@ TEST_F(threads, children_forked_beside_editing_and_reading_threads_never_hang) {
     ASSERT_EQ(WEXITSTATUS(status), 0) << "child " << c << " could not use the store";
   }
   busy = false;
-  editor.join();
+  for (std::thread &editor : editors) editor.join();
   reader.join();
   EXPECT_EQ(failures, 0);
-  EXPECT_EQ(entry_count(0), 201);
+  EXPECT_EQ(entry_count(0), children + 1);
   EXPECT_EQ(chdir(home.c_str()), 0);
 }
 
