@@ -12,7 +12,9 @@
 --   a login try of a name that must wait (pbweb.throttle): at most 1/100
 --     of a password check, since such a try checks no password.
 -- Times are CPU seconds of this process (os.clock), medians of several
--- runs, after a full collection each.
+-- runs, after a full collection each; the password check's size in
+-- baseline blocks is the median of checks each paired with baseline
+-- blocks measured just before it.
 --   lua5.1 bench/login_bench.lua SOURCE_DIR
 local source = arg[1] or "."
 package.path = source .. "/web/lib/?.lua;" .. source .. "/bench/?.lua;" .. package.path
@@ -44,9 +46,13 @@ local block_time = measure(5, 200, function() sha256.digest(block) end)
 print(string.format("login_bench (%s): one SHA-256 block %.3f ms (the baseline)", _VERSION, block_time * 1000))
 
 local account = accounts.make("bench", "a password for the bench", false)
-local check_time = measure(3, 1, function() accounts.verify(account, "a password for the bench") end)
+-- Each check is paired with 200 baseline blocks just before it, so that
+-- its size in blocks holds while the machine's speed changes.
+local _, check_time, check_ratio = timing.compare(3, function()
+  for _ = 1, 200 do sha256.digest(block) end
+end, function() accounts.verify(account, "a password for the bench") end)
 print(string.format("  password check, %d iterations: %.0f ms = %.0f baseline blocks (goal: at most 2000 ms) %s",
-                    account.iterations, check_time * 1000, check_time / block_time, verdict(check_time <= 2)))
+                    account.iterations, check_time * 1000, check_ratio * 200, verdict(check_time <= 2)))
 
 local block_module = require "pbweb.sha256_block"
 local form = block_module.forms()[3] and "on words, bit library" or "on bytes, unrolled"

@@ -37,18 +37,18 @@ for x = 1, 255 do SPREAD[x] = SPREAD[floor(x / 2)] * 4 + x % 2 end
 -- the digit i, and of the sum s of two such bytes BOTH[s] is the byte of
 -- the digits that are 2: the AND of the terms.  A table of 3^8 entries
 -- instead of 4^8 is the smaller, the quicker to make and to reach.
-local SPREAD3, BOTH = { [0] = 0 }, {}
+local SPREAD3, BOTH = { [0] = 0 }, { [0] = 0 }
 for x = 1, 255 do SPREAD3[x] = SPREAD3[floor(x / 2)] * 3 + x % 2 end
 do
-  local both, place = { [0] = 0 }, 1
+  local place = 1
   for digit = 1, 8 do
-    -- both[] holds the first 3^(digit - 1) sums: extend it by one digit.
+    -- BOTH holds the sums below 3^(digit - 1): extend it by one digit.
     for d = 1, 2 do
-      for s = 0, place - 1 do both[d * place + s] = both[s] + (d == 2 and 2 ^ (digit - 1) or 0) end
+      local bit = d == 2 and 2 ^ (digit - 1) or 0
+      for s = 0, place - 1 do BOTH[d * place + s] = BOTH[s] + bit end
     end
     place = place * 3
   end
-  BOTH = both
 end
 
 -- ODD, built row by row: s = 256 u + l, where u and l hold four counts.
@@ -183,11 +183,11 @@ end
 
 -- ch(e, f, g) and maj(a, b, c) of byte j.  The words e, f and g carry
 -- their bytes spread in base 3, a, b and c in base 4:
---   ch = (e AND f) + (NOT e AND g), which have no bit in common; NOT e
---        spread is 3280 (255 spread in base 3) - e spread;
+--   ch = (e AND f) + (NOT e AND g), which have no bit in common, and
+--        NOT e AND g = g - (e AND g);
 --   maj from a + b + c = (a XOR b XOR c) + 2 maj(a, b, c).
 local function ch_byte(E, F, G, j)
-  return string.format("BOTH[%ss%d + %ss%d] + BOTH[3280 - %ss%d + %ss%d]", E, j, F, j, E, j, G, j)
+  return string.format("%s%d + BOTH[%ss%d + %ss%d] - BOTH[%ss%d + %ss%d]", G, j, E, j, F, j, E, j, G, j)
 end
 
 local function maj_byte(A, B, C, j)
