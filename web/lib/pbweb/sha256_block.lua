@@ -196,8 +196,8 @@ end
 
 local WORDS = { "a", "b", "c", "d", "e", "f", "g", "h" }
 
--- One round r (0..63, or 0..7 of a pass): the roles A..H name the state's
--- words as this round sees them; kw(j) is the Lua expression of byte j of
+-- Round r (0..63; the quick form runs round 0 and then moves the words):
+-- the roles A..H name the state's words as this round sees them; kw(j) is the Lua expression of byte j of
 -- K + w of the round.
 local function round(r, kw)
   local roles = {}
@@ -267,12 +267,14 @@ end
 -- followed by the words' move to their next roles.
 local function looped_source()
   local function at(offset) return function(j) return "w[o - " .. (offset + j) .. "]" end end
-  local moved, from = {}, {}
+  -- a <- h (the new a), b <- a, ..., e <- d (the new e), ...; and the
+  -- spread bytes of the words that have them.
+  local moved, previous = {}, {}
   for i, v in ipairs(WORDS) do
-    for j = 0, 3 do moved[#moved + 1], from[#from + 1] = v .. j, WORDS[(i - 2) % 8 + 1] .. j end
+    for j = 0, 3 do moved[#moved + 1], previous[#previous + 1] = v .. j, WORDS[(i - 2) % 8 + 1] .. j end
   end
   for _, pair in ipairs({ { "b", "a" }, { "c", "b" }, { "a", "h" }, { "f", "e" }, { "g", "f" }, { "e", "d" } }) do
-    for j = 0, 3 do moved[#moved + 1], from[#from + 1] = pair[1] .. "s" .. j, pair[2] .. "s" .. j end
+    for j = 0, 3 do moved[#moved + 1], previous[#previous + 1] = pair[1] .. "s" .. j, pair[2] .. "s" .. j end
   end
   return table.concat({ "for o = 64, 252, 4 do\n",
                         "local x3, x2, x1, x0 = w[o - 59], w[o - 58], w[o - 57], w[o - 56]\n",
@@ -281,7 +283,7 @@ local function looped_source()
                         "w[o + 1], w[o + 2], w[o + 3], w[o + 4] = z3, z2, z1, z0\nend\n",
                         state_start(), "for o = 0, 252, 4 do\n",
                         round(0, function(j) return "K[o + " .. (4 - j) .. "] + w[o + " .. (4 - j) .. "]" end),
-                        table.concat(moved, ", "), " = ", table.concat(from, ", "), "\nend\n", state_end() })
+                        table.concat(moved, ", "), " = ", table.concat(previous, ", "), "\nend\n", state_end() })
 end
 
 -- The unrolled form: the last 16 words of the schedule in the locals
