@@ -12,8 +12,8 @@ cmake --build "$build" --target phonebooklua pbstore -j"${JOBS:-4}" >/dev/null
 # The Lua tests under both stock interpreters: the hashes behind logins and
 # tokens must come out the same under each.
 for lua in lua5.1 luajit; do
-  for test in helpers_test security_test sha256_test; do
-    LUA_PATH="$PWD/web/lib/?.lua;$PWD/core/?.lua;;" "$lua" "tests/web/$test.lua"
+  for test in tests/web/*_test.lua; do
+    LUA_PATH="$PWD/web/lib/?.lua;$PWD/core/?.lua;;" "$lua" "$test"
   done
 done
 export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1

@@ -159,6 +159,12 @@ case("tokens fit one session, one form and its hidden fields, until they expire"
   same(select(2, token.check("rename-book", value:gsub("^%d+", "99999999999"), first, 1001)), "wrong",
        "a later expiry written in")
   same(select(2, token.check("rename-book", nil, first, 1001)), "missing", "no token")
+  -- Present-day times and a modification time of the page, which a float
+  -- Lua's tostring would write with seven digits only.
+  local today = 1798283904
+  local dated = token.for_form("rename-book", { { "book", 3 }, { "shown_modified", 1700000128 } }, today)
+  local dated_sent = { book = "3", shown_modified = "1700000128" }
+  same(token.check("rename-book", dated, function(field) return dated_sent[field] end, today + 1), true, "today")
   current.session = { key = "session two" }
   same(select(2, token.check("rename-book", value, first, 1001)), "wrong", "another session")
   current.session = nil

@@ -11,7 +11,7 @@ local statefile = require "pbweb.statefile"
 
 local M = {}
 
--- Two compressions an iteration, under a second of Lua 5.1 on a current
+-- Two compressions an iteration, about a second of Lua 5.1 on a current
 -- x86 machine (bench/login_bench.lua measures it): a count that keeps a
 -- login well within the time a page may take.
 M.ITERATIONS = 4000

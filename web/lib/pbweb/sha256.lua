@@ -8,7 +8,7 @@ local block = require "pbweb.sha256_block"
 local M = {}
 
 local byte, char, unpack = string.byte, string.char, unpack
-local compress, xor = block.compress, block.xor
+local compress, xor, xor_into = block.compress, block.xor, block.xor_into
 
 local IV = block.bytes_of_hex "6a09e667 bb67ae85 3c6ef372 a54ff53a 510e527f 9b05688c 1f83d9ab 5be0cd19"
 
@@ -117,7 +117,7 @@ function M.pbkdf2(password, salt, iterations, length)
     for _ = 2, iterations do
       iterate(inner, u, u)
       iterate(outer, u, u)
-      for i = 1, 32 do t[i] = xor(t[i], u[i]) end
+      xor_into(t, u, 32)
     end
     out[#out + 1] = char(unpack(t, 1, 32))
   end

@@ -9,14 +9,14 @@
 --
 -- The function's Lua text is generated when it is first needed, in two
 -- forms with one result:
---   quick_bytes()     8 rounds written out, run 8 times, the schedule kept
---                     in the block's table: quick to make, for the few
---                     blocks of a page (session ids, form tokens);
+--   quick_bytes()     one round written out, run 64 times, the schedule
+--                     kept in the block's table: quick to make, for the
+--                     few blocks of a page (session ids, form tokens);
 --   unrolled_bytes()  all 64 rounds written out with their constants, the
 --                     schedule in locals: slower to make (some ms) and
 --                     faster to run, for PBKDF2's thousands of blocks.
--- Where a bit library works on whole words (LuaJIT), a third form on
--- words replaces both.  Callers use compress (a few blocks) and
+-- Under LuaJIT a third form, on words with its bit library, replaces
+-- both.  Callers use compress (a few blocks) and
 -- unrolled() (many).  Every form is called (from, w, into): from and into
 -- are states (32 bytes, flat, word 1 first, most significant byte first;
 -- they may be one table), w the block (64 bytes).  The quick form extends
@@ -28,23 +28,38 @@ local floor = math.floor
 
 -- SPREAD[x] has bit i of the byte x at bit 2i, so that the sum of up to
 -- three spread bytes holds each bit's count in its own two bits.  Of such
--- a sum s, ODD[s] is the byte of the bits counted an odd number of times
--- (the XOR of the terms) and TWO[s] that of those counted at least twice
--- (of three terms their majority, of two their AND).
+-- a sum s, ODD[s] is the byte of the bits counted an odd number of times:
+-- the XOR of the terms.
 local SPREAD = { [0] = 0 }
 for x = 1, 255 do SPREAD[x] = SPREAD[floor(x / 2)] * 4 + x % 2 end
 
--- The byte of the bits that f picks from the counts (0..3) in the
--- spread sum s: s = 256 u + l, u and l of four counts each.
-local function count_table(f)
+-- The same in base 3, for sums of two terms: SPREAD3[x] has bit i of x as
+-- the digit i, and of the sum s of two such bytes BOTH[s] is the byte of
+-- the digits that are 2: the AND of the terms.  A table of 3^8 entries
+-- instead of 4^8 is the smaller, the quicker to make and to reach.
+local SPREAD3, BOTH = { [0] = 0 }, { [0] = 0 }
+for x = 1, 255 do SPREAD3[x] = SPREAD3[floor(x / 2)] * 3 + x % 2 end
+do
+  local place = 1
+  for digit = 1, 8 do
+    -- BOTH holds the sums below 3^(digit - 1): extend it by one digit.
+    for d = 1, 2 do
+      local bit = d == 2 and 2 ^ (digit - 1) or 0
+      for s = 0, place - 1 do BOTH[d * place + s] = BOTH[s] + bit end
+    end
+    place = place * 3
+  end
+end
+
+-- ODD, built row by row: s = 256 u + l, where u and l hold four counts.
+local function odd_table()
   local four = {}
   for l = 0, 255 do
     local byte, bit, rest = 0, 1, l
     for _ = 1, 4 do
       local count = rest % 4
       rest = (rest - count) / 4
-      if f(count) then byte = byte + bit end
-      bit = bit * 2
+      byte, bit = byte + count % 2 * bit, bit * 2
     end
     four[l] = byte
   end
@@ -56,7 +71,7 @@ local function count_table(f)
   return t
 end
 
-local ODD, TWO -- made with the forms that use them
+local ODD -- made with the first form that uses it
 
 -- Bytes of a list of 32-bit words written as 8 hex digits each.
 local function bytes_of_hex(words)
@@ -147,46 +162,44 @@ local function sigma_byte(sigma, j, v)
   return (byte_formats[key]:gsub("%%s", v))
 end
 
--- Lua text that sets the spread bytes vs0..vs3 of the word v0..v3 (one
--- assignment each: a multiple one would pass through temporaries).
-local function spread_of(v)
+-- Lua text that sets the spread bytes vs0..vs3 of the word v0..v3 from
+-- the table spread (one assignment each: a multiple one would pass
+-- through temporaries).
+local function spread_of(v, spread)
   local text = {}
-  for j = 0, 3 do text[#text + 1] = string.format("%ss%d = SPREAD[%s%d]\n", v, j, v, j) end
+  for j = 0, 3 do text[#text + 1] = string.format("%ss%d = %s[%s%d]\n", v, j, spread, v, j) end
   return table.concat(text)
 end
 
 -- Lua text that puts the sum of the byte sums s[1..4] (least significant
 -- first, each below 2^16) into the word of variables v0..v3, passing the
--- carries on once; spread: also its spread bytes into vs0..vs3.
+-- carries on once; spread (a table): also its spread bytes into vs0..vs3.
 local function carried(v, s, spread)
   return string.format(
     "local c = %s; %s0 = c %% 256; c = (c - %s0) / 256 + %s; %s1 = c %% 256; " ..
     "c = (c - %s1) / 256 + %s; %s2 = c %% 256; %s3 = ((c - %s2) / 256 + %s) %% 256\n",
-    s[1], v, v, s[2], v, v, s[3], v, v, v, s[4]) .. (spread and spread_of(v) or "")
+    s[1], v, v, s[2], v, v, s[3], v, v, v, s[4]) .. (spread and spread_of(v, spread) or "")
 end
 
--- ch(e, f, g) and maj(a, b, c) of byte j, where
---   ch = (e AND f) + (NOT e AND g)          (the two have no bit in common)
---   maj = TWO of the sum of the spread bytes
--- with the TWO table; without it from a + b = (a XOR b) + 2 (a AND b),
--- and likewise for three terms.
-local function ch_byte(E, F, G, j, two)
-  if two then return string.format("TWO[%ss%d + %ss%d] + TWO[21845 - %ss%d + %ss%d]", E, j, F, j, E, j, G, j) end
-  return string.format("(255 + %s%d + %s%d - ODD[%ss%d + %ss%d] - ODD[21845 - %ss%d + %ss%d]) / 2",
-                       F, j, G, j, E, j, F, j, E, j, G, j)
+-- ch(e, f, g) and maj(a, b, c) of byte j.  The words e, f and g carry
+-- their bytes spread in base 3, a, b and c in base 4:
+--   ch = (e AND f) + (NOT e AND g), which have no bit in common, and
+--        NOT e AND g = g - (e AND g);
+--   maj from a + b + c = (a XOR b XOR c) + 2 maj(a, b, c).
+local function ch_byte(E, F, G, j)
+  return string.format("%s%d + BOTH[%ss%d + %ss%d] - BOTH[%ss%d + %ss%d]", G, j, E, j, F, j, E, j, G, j)
 end
 
-local function maj_byte(A, B, C, j, two)
-  if two then return string.format("TWO[%ss%d + %ss%d + %ss%d]", A, j, B, j, C, j) end
+local function maj_byte(A, B, C, j)
   return string.format("(%s%d + %s%d + %s%d - ODD[%ss%d + %ss%d + %ss%d]) / 2", A, j, B, j, C, j, A, j, B, j, C, j)
 end
 
 local WORDS = { "a", "b", "c", "d", "e", "f", "g", "h" }
 
--- One round r (0..63, or 0..7 of a pass): the roles A..H name the state's
--- words as this round sees them; kw(j) is the Lua expression of byte j of
+-- Round r (0..63; the quick form runs round 0 and then moves the words):
+-- the roles A..H name the state's words as this round sees them; kw(j) is the Lua expression of byte j of
 -- K + w of the round.
-local function round(r, kw, two)
+local function round(r, kw)
   local roles = {}
   for i = 0, 7 do roles[i + 1] = WORDS[(i - r) % 8 + 1] end
   local A, B, C, D, E, F, G, H = unpack(roles)
@@ -194,14 +207,14 @@ local function round(r, kw, two)
   for j = 0, 3 do
     -- t1 = h + big sigma 1 (e) + ch(e, f, g) + K + w
     out[#out + 1] = string.format("local t%d = %s%d + %s + %s + %s\n", j, H, j, sigma_byte("big1", j, E),
-                                  ch_byte(E, F, G, j, two), kw(j))
+                                  ch_byte(E, F, G, j), kw(j))
   end
   -- e' = d + t1, into d's bytes
-  out[#out + 1] = carried(D, { D .. "0 + t0", D .. "1 + t1", D .. "2 + t2", D .. "3 + t3" }, true)
+  out[#out + 1] = carried(D, { D .. "0 + t0", D .. "1 + t1", D .. "2 + t2", D .. "3 + t3" }, "SPREAD3")
   -- a' = t1 + big sigma 0 (a) + maj(a, b, c), into h's bytes
   local sums = {}
-  for j = 0, 3 do sums[j + 1] = string.format("t%d + %s + %s", j, sigma_byte("big0", j, A), maj_byte(A, B, C, j, two)) end
-  out[#out + 1] = carried(H, sums, true)
+  for j = 0, 3 do sums[j + 1] = string.format("t%d + %s + %s", j, sigma_byte("big0", j, A), maj_byte(A, B, C, j)) end
+  out[#out + 1] = carried(H, sums, "SPREAD")
   out[#out + 1] = "end\n"
   return table.concat(out)
 end
@@ -230,7 +243,8 @@ end
 -- words that are used spread (all but d and h).
 local function state_start()
   local out = { "local ", variables(""), " = unpack(from, 1, 32)\n", "local ", variables("s"), "\n" }
-  for _, v in ipairs({ "a", "b", "c", "e", "f", "g" }) do out[#out + 1] = spread_of(v) end
+  for _, v in ipairs({ "a", "b", "c" }) do out[#out + 1] = spread_of(v, "SPREAD") end
+  for _, v in ipairs({ "e", "f", "g" }) do out[#out + 1] = spread_of(v, "SPREAD3") end
   return table.concat(out)
 end
 
@@ -249,23 +263,27 @@ local function state_end()
 end
 
 -- The quick form: w's bytes 4n+1..4n+4 (most significant first) for
--- n = 16..63 in one loop, then 8 passes of 8 rounds.
+-- n = 16..63 in one loop, then the 64 rounds in another, each round
+-- followed by the words' move to their next roles.
 local function looped_source()
   local function at(offset) return function(j) return "w[o - " .. (offset + j) .. "]" end end
-  local out = { "for o = 64, 252, 4 do\n",
-                "local x3, x2, x1, x0 = w[o - 59], w[o - 58], w[o - 57], w[o - 56]\n",
-                "local y3, y2, y1, y0 = w[o - 7], w[o - 6], w[o - 5], w[o - 4]\n",
-                "local z0, z1, z2, z3\n", carried("z", schedule_sums("x", "y", at(24), at(60))),
-                "w[o + 1], w[o + 2], w[o + 3], w[o + 4] = z3, z2, z1, z0\nend\n",
-                state_start(), "for o = 0, 224, 32 do\n" }
-  for r = 0, 7 do
-    out[#out + 1] = round(r, function(j)
-      local n = "o + " .. (4 * r + 4 - j)
-      return "K[" .. n .. "] + w[" .. n .. "]"
-    end, false)
+  -- a <- h (the new a), b <- a, ..., e <- d (the new e), ...; and the
+  -- spread bytes of the words that have them.
+  local moved, previous = {}, {}
+  for i, v in ipairs(WORDS) do
+    for j = 0, 3 do moved[#moved + 1], previous[#previous + 1] = v .. j, WORDS[(i - 2) % 8 + 1] .. j end
   end
-  out[#out + 1] = "end\n" .. state_end()
-  return table.concat(out)
+  for _, pair in ipairs({ { "b", "a" }, { "c", "b" }, { "a", "h" }, { "f", "e" }, { "g", "f" }, { "e", "d" } }) do
+    for j = 0, 3 do moved[#moved + 1], previous[#previous + 1] = pair[1] .. "s" .. j, pair[2] .. "s" .. j end
+  end
+  return table.concat({ "for o = 64, 252, 4 do\n",
+                        "local x3, x2, x1, x0 = w[o - 59], w[o - 58], w[o - 57], w[o - 56]\n",
+                        "local y3, y2, y1, y0 = w[o - 7], w[o - 6], w[o - 5], w[o - 4]\n",
+                        "local z0, z1, z2, z3\n", carried("z", schedule_sums("x", "y", at(24), at(60))),
+                        "w[o + 1], w[o + 2], w[o + 3], w[o + 4] = z3, z2, z1, z0\nend\n",
+                        state_start(), "for o = 0, 252, 4 do\n",
+                        round(0, function(j) return "K[o + " .. (4 - j) .. "] + w[o + " .. (4 - j) .. "]" end),
+                        table.concat(moved, ", "), " = ", table.concat(previous, ", "), "\nend\n", state_end() })
 end
 
 -- The unrolled form: the last 16 words of the schedule in the locals
@@ -282,7 +300,7 @@ local function unrolled_source()
                                                             byte_of("w" .. (n - 7) % 16 .. "_"), byte_of(slot))) ..
                       "end\n"
     end
-    out[#out + 1] = round(n, function(j) return K[4 * n + 4 - j] .. " + " .. slot .. j end, true)
+    out[#out + 1] = round(n, function(j) return K[4 * n + 4 - j] .. " + " .. slot .. j end)
   end
   out[#out + 1] = state_end()
   return table.concat(out)
@@ -305,30 +323,31 @@ local quick, unrolled
 
 function M.quick_bytes()
   if not quick then
-    ODD = ODD or count_table(function(count) return count % 2 == 1 end)
+    ODD = ODD or odd_table()
     -- The text is made before the tables are handed over: it makes them.
     local body = looped_source()
-    quick = compiled(body, { SPREAD = SPREAD, ODD = ODD, K = K })
+    quick = compiled(body, { SPREAD = SPREAD, SPREAD3 = SPREAD3, BOTH = BOTH, ODD = ODD, K = K })
   end
   return quick
 end
 
 function M.unrolled_bytes()
   if not unrolled then
-    ODD = ODD or count_table(function(count) return count % 2 == 1 end)
-    TWO = count_table(function(count) return count >= 2 end)
+    ODD = ODD or odd_table()
     local body = unrolled_source()
-    unrolled = compiled(body, { SPREAD = SPREAD, ODD = ODD, TWO = TWO })
+    unrolled = compiled(body, { SPREAD = SPREAD, SPREAD3 = SPREAD3, BOTH = BOTH, ODD = ODD })
   end
   return unrolled
 end
 
--- Where a bit library works on whole words (LuaJIT's, on numbers that
--- hold 2^32 exactly), the same function on words, taking and giving the
--- same bytes.
+-- Under LuaJIT, whose bit library works on whole words (its numbers hold
+-- 2^32 exactly), the same function on words, taking and giving the same
+-- bytes.  Lua 5.1 is not made to look for a bit library: every page would
+-- pay for the search.
 local function word_form()
+  if not rawget(_G, "jit") or 2 ^ 32 + 1 == 2 ^ 32 then return nil end
   local ok, bit = pcall(require, "bit")
-  if not ok or type(bit) ~= "table" or 2 ^ 32 + 1 == 2 ^ 32 then return nil end
+  if not ok or type(bit) ~= "table" then return nil end
   local band, bxor, bor, ror, rshift, lshift, tobit = bit.band, bit.bxor, bit.bor, bit.ror, bit.rshift, bit.lshift,
                                                       bit.tobit
   if not (band and bxor and bor and ror and rshift and lshift and tobit) or bxor(0xff00ff00, 0x0ff00ff0) ~= tobit(0xf0f0f0f0) then
@@ -362,7 +381,7 @@ local function word_form()
         band(rshift(v, 24), 255), band(rshift(v, 16), 255), band(rshift(v, 8), 255), band(v, 255)
     end
   end
-  return compress, function(x, y) return bxor(x, y) end
+  return compress, bxor
 end
 
 local words, word_xor = word_form()
@@ -374,6 +393,15 @@ function M.unrolled()
   return words or M.unrolled_bytes()
 end
 M.xor = word_xor or function(a, b) return ODD[SPREAD[a] + SPREAD[b]] end
+
+-- t[i] = t[i] XOR u[i] for i = 1..n (PBKDF2's sum of its blocks).
+function M.xor_into(t, u, n)
+  if word_xor then
+    for i = 1, n do t[i] = word_xor(t[i], u[i]) end
+  else
+    for i = 1, n do t[i] = ODD[SPREAD[t[i]] + SPREAD[u[i]]] end
+  end
+end
 
 -- Every form this interpreter can run, by name (for the tests).
 function M.forms()
