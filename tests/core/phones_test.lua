@@ -154,11 +154,13 @@ case("lookup: exact before suffix, longest suffix, ties to the lowest book and u
   -- unique ids of eight digits come back whole, also where numbers are
   -- floats (their plain text keeps 7 digits)
   local big_uids = index_of({{id = 3, entries = {{uid = 12345678, name = "Eight digits", numbers = {{number = "0301111111"}}},
-                                                 {uid = 16777215, name = "Largest", numbers = {{number = "0302222222"}}}}}},
+                                                 {uid = 16777215, name = "Largest", numbers = {{number = "0302222222"}}},
+                                                 {uid = -2147483648, name = "Unsigned", numbers = {{number = "0303333333"}}}}}},
                             germany)
   found = lookup.find({big_uids}, "030 1111111", germany)
   same({found.name, found.uid}, {"Eight digits", 12345678})
   same(lookup.find({big_uids}, "030 2222222", germany).uid, 16777215)
+  same(lookup.find({big_uids}, "030 3333333", germany).uid, -2147483648)
   -- fewer digits than min_match never match by suffix
   local strict = assert(numbers.settings({country = "49", min_match = 9}))
   same(lookup.find({index_of(books, strict)}, "1234567", strict), nil)
