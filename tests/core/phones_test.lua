@@ -261,6 +261,24 @@ case("feeds: each format's root, entries, number types and escaping", function()
   same(feeds.render("nokia", feed_books), nil)
 end)
 
+case("feeds: a markup character only in a number, a number type or a book name is escaped", function()
+  local function feed(book_name, number, type)
+    return {{id = 0, name = book_name, entries = {{uid = 1, name = "Ada Lovelace", numbers = {
+      {number = number, type = type}, {number = "030 2", type = "home"}}}}}}
+  end
+  for _, c in ipairs({
+    {feed("Friends", "030 1'", "work"), "030 1&apos;", "030 1'", feeds.formats},
+    {feed("Friends", "030 1", "work <1>"), "Ada Lovelace (work &lt;1&gt;)", "<1>", {"cisco"}},
+    {feed("Friends & Co", "030 1", "work"), "Friends &amp; Co", "Friends & Co", {"cisco", "grandstream"}},
+  }) do
+    for _, format in ipairs(c[4]) do
+      local body = feeds.render(format, c[1], {page = 1})
+      mentions(body, c[2], format)
+      same(body:find(c[3], 1, true), nil, format .. ": " .. c[3])
+    end
+  end
+end)
+
 case("feeds: first and last names, and the escapes of the five markup characters", function()
   for _, c in ipairs({
     {"Ada Lovelace", "Ada", "Lovelace"}, {"Ada King  Lovelace", "Ada King", "Lovelace"}, {"Ada", "Ada", ""},
