@@ -4,19 +4,12 @@
 
 namespace pbstore {
 
-namespace {
-
-const char book_rows_sql[] =
-    "SELECT uid, document FROM entries WHERE book = ?1 ORDER BY nameless, name_key, seq";
-
-}  // namespace
-
 bool book_walk::continues(kind k) const {
   return kind_ == k && pthread_equal(thread_, pthread_self());
 }
 
 void book_walk::end() {
-  if (rows_) rows_->reset();
+  uids_.clear();
   if (transaction_open_) db_.database().try_run_kept("ROLLBACK");
   transaction_open_ = false;
   whole_book_.clear();
@@ -35,11 +28,12 @@ bool book_walk::in_wal_mode() {
 }
 
 void book_walk::read_whole_book() {
-  sqlite::statement rows(db_.database(), book_rows_sql);
-  rows.bind(1, book_);
   int32_t position = 0;
-  while (rows.step())
-    whole_book_.push_back({position++, static_cast<uint32_t>(rows.integer(0)), rows.text(1)});
+  for (const uint32_t uid : db_.uids_in_order(book_)) {
+    auto document = db_.document_by_uid(book_, uid);
+    if (!document) throw store_error(storage_error, "a chunk lists an entry that does not exist");
+    whole_book_.push_back({position++, uid, std::move(*document)});
+  }
 }
 
 std::optional<int32_t> book_walk::begin_entries(int32_t book) {
@@ -64,8 +58,7 @@ std::optional<int32_t> book_walk::begin_entries(int32_t book) {
       return 0;
     }
     if (wal) {
-      if (!rows_) rows_ = std::make_unique<sqlite::statement>(db_.database(), book_rows_sql);
-      rows_->bind(1, book);
+      uids_ = db_.uids_in_order(book);
     } else {
       read_whole_book();
       db_.database().try_run_kept("ROLLBACK");
@@ -95,9 +88,11 @@ const located_entry *book_walk::entry_at(int32_t book, int32_t position) {
         return nullptr;
       }
       current_ = std::move(whole_book_[static_cast<size_t>(position)]);
-    } else if (rows_->step()) {
-      current_ = {position, static_cast<uint32_t>(rows_->integer(0)), rows_->text(1)};
-    } else {  // the snapshot holds count_ rows: not reached
+    } else if (auto document = static_cast<size_t>(position) < uids_.size()
+                                   ? db_.document_by_uid(book, uids_[static_cast<size_t>(position)])
+                                   : std::nullopt) {
+      current_ = {position, uids_[static_cast<size_t>(position)], std::move(*document)};
+    } else {  // the snapshot lists count_ entries: not reached
       end();
       return nullptr;
     }

@@ -24,7 +24,8 @@
 // between, is served as the walk's next step.
 //
 // An entry walk holds the snapshot as an open read transaction with the
-// book's rows in order under a cursor: each step is one row.  Without WAL
+// book's unique ids in order, read when it begins: each step reads one
+// entry by its id.  Without WAL
 // a read transaction would keep writers out, so there the walk reads the
 // book whole in one transaction when it begins and ends it at once.  A
 // book walk reads the (at most 256) books at once.  Inside a lock hold the
@@ -87,8 +88,9 @@ class book_walk {
   int32_t book_ = -1;
   int32_t count_ = 0;
   int32_t next_ = 0;
-  // The book's rows under the snapshot (WAL), else the book read whole.
-  std::unique_ptr<sqlite::statement> rows_;
+  // The book's unique ids in order, read under the snapshot (WAL); else
+  // the book read whole.
+  std::vector<uint32_t> uids_;
   std::vector<located_entry> whole_book_;
   // A book walk: the books, and the id the next step names.
   std::vector<book_info> books_;
