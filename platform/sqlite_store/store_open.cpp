@@ -26,20 +26,26 @@ namespace {
 
 constexpr int schema_version = 5;
 
-// Each entry by its unique id, with its order key and sequence number.
+// Each entry with its order key and sequence number, its row kept where
+// its key was when it came (home_nameless, home_key; the uid tells equal
+// ones apart), so that a read in name order mostly walks the table in its
+// own order, and a write that moves the entry changes its row in place.
 // chunks cuts each book's order into runs, each listing its entries' ids
 // in order, and counts them: an index is the sum of the chunks before plus
 // the place in its own chunk's list.
 #define PB_ENTRIES_TABLE                                  \
   "CREATE TABLE entries("                                 \
   "  book INTEGER NOT NULL,"                              \
+  "  home_nameless INTEGER NOT NULL,"                     \
+  "  home_key TEXT NOT NULL,"                             \
   "  uid INTEGER NOT NULL,"                               \
   "  nameless INTEGER NOT NULL,"                          \
   "  name_key TEXT NOT NULL,"                             \
   "  seq INTEGER NOT NULL,"                               \
   "  document TEXT NOT NULL,"                             \
-  "  PRIMARY KEY (book, uid)) WITHOUT ROWID;"
+  "  PRIMARY KEY (book, home_nameless, home_key, uid)) WITHOUT ROWID;"
 #define PB_ENTRY_INDEXES                                      \
+  "CREATE UNIQUE INDEX entries_by_uid ON entries(book, uid);" \
   "CREATE TABLE chunks("                                      \
   "  book INTEGER NOT NULL,"                                  \
   "  chunk INTEGER NOT NULL,"                                 \
@@ -88,8 +94,8 @@ const char old_entries_of_4_sql[] =
     "DROP INDEX IF EXISTS entries_by_uid;"
     "DROP TABLE chunks;";
 const char copy_entries_of_4_sql[] =
-    "INSERT INTO entries(book, uid, nameless, name_key, seq, document)"
-    "  SELECT book, uid, nameless, name_key, seq, document FROM entries_4;"
+    "INSERT INTO entries(book, home_nameless, home_key, uid, nameless, name_key, seq, document)"
+    "  SELECT book, nameless, name_key, uid, nameless, name_key, seq, document FROM entries_4;"
     "DROP TABLE entries_4;";
 const char drop_old_entries_of_1_sql[] = "DROP TABLE old_entries;";
 const char drop_old_entries_of_3_sql[] = "DROP VIEW old_entries; DROP TABLE entries_3;";
@@ -159,8 +165,8 @@ int64_t schema_version_of(sqlite::database &db) {
 void order_by_name(store_db &db) {
   auto rows = db.query("SELECT book, position, uid, document FROM old_entries"
                        " ORDER BY book, position");
-  auto insert = db.query("INSERT INTO entries(book, nameless, name_key, seq, uid, document)"
-                         " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  auto insert = db.query("INSERT INTO entries(book, home_nameless, home_key, nameless, name_key,"
+                         " seq, uid, document) VALUES (?1, ?2, ?3, ?2, ?3, ?4, ?5, ?6)");
   while (rows.step()) {
     const std::string text = rows.text(3);
     pbdoc::tree tree = pbdoc::parse(text.c_str());

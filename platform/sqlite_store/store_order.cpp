@@ -236,8 +236,8 @@ row_key store_db::insert_entry(int32_t book, uint32_t uid, const order_key &key,
                                const std::string &document) {
   place at = place_for(book, key);
   {
-    auto c = query("INSERT INTO entries(book, uid, nameless, name_key, seq, document)"
-                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    auto c = query("INSERT INTO entries(book, home_nameless, home_key, uid, nameless, name_key,"
+                   " seq, document) VALUES (?1, ?3, ?4, ?2, ?3, ?4, ?5, ?6)");
     c.bind(1, book).bind(2, static_cast<int64_t>(uid)).bind(3, at.row.nameless)
         .bind(4, at.row.name_key).bind(5, at.row.seq).bind(6, document).run();
   }
@@ -250,7 +250,7 @@ row_key store_db::move_entry(int32_t book, uint32_t uid, const row_key &from, co
   if (auto chunk = chunk_holding(book, from)) leave_chunk(book, uid, std::move(*chunk));
   place at = place_for(book, key);
   {
-    // The row changes in place: its key and document.
+    // The row changes in place (its home stays): its key and document.
     auto c = query("UPDATE entries SET nameless = ?3, name_key = ?4, seq = ?5, document = ?6"
                    " WHERE book = ?1 AND uid = ?2");
     c.bind(1, book).bind(2, static_cast<int64_t>(uid)).bind(3, at.row.nameless)
