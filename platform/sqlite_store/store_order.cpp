@@ -66,13 +66,15 @@ int32_t store_db::entry_count(int32_t book) {
   return c.step() ? static_cast<int32_t>(c.integer(0)) : 0;
 }
 
-#define PB_CHUNK_COLUMNS "chunk, size, first_nameless, first_key, first_seq"
+// A chunk row, its list included.
+#define PB_CHUNK_COLUMNS "chunk, size, first_nameless, first_key, first_seq, members"
 
 namespace {
 
 template <typename Cursor>
 store_db::chunk_info chunk_from(const Cursor &c) {
-  return {c.integer(0), c.integer(1), {c.integer(2), c.text(3), c.integer(4)}, {}};
+  return {c.integer(0), c.integer(1), {c.integer(2), c.text(3), c.integer(4)},
+          decode_members(c.blob(5))};
 }
 
 }  // namespace
@@ -126,10 +128,10 @@ std::optional<uint32_t> store_db::uid_at(int32_t book, int32_t position) {
   int64_t before = 0;
   std::optional<chunk_info> found;
   {
-    auto c = query("SELECT " PB_CHUNK_COLUMNS " FROM chunks WHERE book = ?1 ORDER BY chunk");
+    auto c = query("SELECT chunk, size FROM chunks WHERE book = ?1 ORDER BY chunk");
     c.bind(1, book);
     while (!found && c.step()) {
-      if (position < before + c.integer(1)) found = chunk_from(c);
+      if (position < before + c.integer(1)) found = chunk_info{c.integer(0), c.integer(1), {}, {}};
       else before += c.integer(1);
     }
   }
@@ -160,7 +162,6 @@ std::optional<int32_t> store_db::position_of(int32_t book, uint32_t uid) {
 std::optional<int32_t> store_db::position_at(int32_t book, const row_key &key, uint32_t uid) {
   auto chunk = chunk_holding(book, key);
   if (!chunk) return std::nullopt;
-  load_members(book, *chunk);
   const auto member = std::find(chunk->members.begin(), chunk->members.end(), uid);
   if (member == chunk->members.end()) return std::nullopt;
   auto c = query("SELECT coalesce(sum(size), 0) FROM chunks WHERE book = ?1 AND chunk < ?2");
@@ -202,10 +203,8 @@ store_db::place store_db::place_for(int32_t book, const order_key &key) {
     // Before every entry: at the front of the first chunk, or a first chunk.
     chunk = first_chunk(book);
     if (!chunk) return {chunk_info{0, 0, row_key::of(key, 0), {}}, 0, row_key::of(key, 0)};
-    load_members(book, *chunk);
     return {std::move(*chunk), 0, row_key::of(key, 0)};
   }
-  load_members(book, *chunk);
   // members[0] is the chunk's first entry, not after the name.
   row_key before = chunk->first;
   size_t low = 1, high = chunk->members.size();
@@ -265,10 +264,7 @@ void store_db::split_chunk(int32_t book, const chunk_info &chunk) {
   const int64_t bound = next ? next->id : chunk.id + 2 * chunk_spacing;
   if (bound - chunk.id < 2) {
     renumber_chunks(book);
-    if (auto again = chunk_holding(book, chunk.first)) {
-      load_members(book, *again);
-      split_chunk(book, *again);
-    }
+    if (const auto again = chunk_holding(book, chunk.first)) split_chunk(book, *again);
     return;
   }
   // The upper half begins at the middle entry.
@@ -313,7 +309,6 @@ bool store_db::delete_entry(int32_t book, uint32_t uid) {
 }
 
 void store_db::leave_chunk(int32_t book, uint32_t uid, chunk_info chunk) {
-  load_members(book, chunk);
   const auto member = std::find(chunk.members.begin(), chunk.members.end(), uid);
   if (member == chunk.members.end()) return;  // pbstore check reports it
   const bool first_changed = member == chunk.members.begin();
@@ -327,7 +322,6 @@ void store_db::leave_chunk(int32_t book, uint32_t uid, chunk_info chunk) {
   if (static_cast<int64_t>(chunk.members.size()) < smallest_chunk) {
     if (auto next = chunk_after(book, chunk.id);
         next && static_cast<int64_t>(chunk.members.size()) + next->size <= largest_chunk) {
-      load_members(book, *next);
       drop_chunk(book, next->id);
       chunk.members.insert(chunk.members.end(), next->members.begin(), next->members.end());
     }
