@@ -2,8 +2,10 @@
 // and upgrades (store_open.cpp), the queries the store calls and the
 // pbstore tool are made of (store_db.cpp) and its check (store_check.cpp).
 //
-// Tables: books (id 0..255, name, modification time), entries (book, order
-// key, sequence, unique id, document; in each book's name order),
+// Tables: books (id 0..255, name, modification time), entries (book, the
+// key the entry came with, unique id, order key, sequence, document),
+// chunks (each book's name order in runs: the unique ids of each run in
+// order, its size and its first entry's key; store_order.cpp),
 // uid_counters (the next unique id of each book id; it
 // survives the book, so an id is never handed out twice in a book), and
 // settings (the saved selection).  Every value reaches SQL as a bound
