@@ -241,6 +241,10 @@ class store_db {
   row_key move_entry(int32_t book, uint32_t uid, const row_key &from, const order_key &key,
                      const std::string &document);
   place place_for(int32_t book, const order_key &key);
+  // Runs row_sql (?1 book, ?2 uid, ?3 to ?5 the row key, ?6 the document)
+  // for the entry's place by its key, and lists it there.
+  row_key place_entry(const char *row_sql, int32_t book, uint32_t uid, const order_key &key,
+                      const std::string &document);
   void join_chunk(int32_t book, place &at, uint32_t uid);
   void leave_chunk(int32_t book, uint32_t uid, chunk_info chunk);
   std::optional<row_key> key_of(int32_t book, uint32_t uid);

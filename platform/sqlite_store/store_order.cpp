@@ -231,12 +231,11 @@ void store_db::join_chunk(int32_t book, place &at, uint32_t uid) {
   if (static_cast<int64_t>(chunk.members.size()) > largest_chunk) split_chunk(book, chunk);
 }
 
-row_key store_db::insert_entry(int32_t book, uint32_t uid, const order_key &key,
-                               const std::string &document) {
+row_key store_db::place_entry(const char *row_sql, int32_t book, uint32_t uid,
+                              const order_key &key, const std::string &document) {
   place at = place_for(book, key);
   {
-    auto c = query("INSERT INTO entries(book, home_nameless, home_key, uid, nameless, name_key,"
-                   " seq, document) VALUES (?1, ?3, ?4, ?2, ?3, ?4, ?5, ?6)");
+    auto c = query(row_sql);
     c.bind(1, book).bind(2, static_cast<int64_t>(uid)).bind(3, at.row.nameless)
         .bind(4, at.row.name_key).bind(5, at.row.seq).bind(6, document).run();
   }
@@ -244,19 +243,20 @@ row_key store_db::insert_entry(int32_t book, uint32_t uid, const order_key &key,
   return at.row;
 }
 
+row_key store_db::insert_entry(int32_t book, uint32_t uid, const order_key &key,
+                               const std::string &document) {
+  return place_entry("INSERT INTO entries(book, home_nameless, home_key, uid, nameless, name_key,"
+                     " seq, document) VALUES (?1, ?3, ?4, ?2, ?3, ?4, ?5, ?6)",
+                     book, uid, key, document);
+}
+
 row_key store_db::move_entry(int32_t book, uint32_t uid, const row_key &from, const order_key &key,
                              const std::string &document) {
   if (auto chunk = chunk_holding(book, from)) leave_chunk(book, uid, std::move(*chunk));
-  place at = place_for(book, key);
-  {
-    // The row changes in place (its home stays): its key and document.
-    auto c = query("UPDATE entries SET nameless = ?3, name_key = ?4, seq = ?5, document = ?6"
-                   " WHERE book = ?1 AND uid = ?2");
-    c.bind(1, book).bind(2, static_cast<int64_t>(uid)).bind(3, at.row.nameless)
-        .bind(4, at.row.name_key).bind(5, at.row.seq).bind(6, document).run();
-  }
-  join_chunk(book, at, uid);
-  return at.row;
+  // The row changes in place (its home stays): its key and document.
+  return place_entry("UPDATE entries SET nameless = ?3, name_key = ?4, seq = ?5, document = ?6"
+                     " WHERE book = ?1 AND uid = ?2",
+                     book, uid, key, document);
 }
 
 void store_db::split_chunk(int32_t book, const chunk_info &chunk) {
