@@ -17,7 +17,7 @@
 -- blocks measured just before it.
 --   lua5.1 bench/login_bench.lua SOURCE_DIR
 local source = arg[1] or "."
-package.path = source .. "/web/lib/?.lua;" .. source .. "/bench/?.lua;" .. package.path
+package.path = source .. "/web/lib/?.lua;" .. source .. "/core/?.lua;" .. source .. "/bench/?.lua;" .. package.path
 
 -- The modules read their files from folders the server names in its
 -- environment: a scratch folder stands in for them here.

@@ -49,47 +49,74 @@ local function unescape_name(name)
 end
 
 local external = numbers.external
-local byte, find, gmatch, match, sub = string.byte, string.find, string.gmatch, string.match, string.sub
+local byte, concat, find, format, gmatch, match, sub =
+  string.byte, table.concat, string.find, string.format, string.gmatch, string.match, string.sub
 
 -- The kinds as the index writes them, and back.
 local kind_letters = {international = "i", national = "n", ["local"] = "l", short = "s", internal = "x"}
-local letter_kinds, kind_tabs = {}, {}
+local letter_kinds, kind_tabs, kind_then_number = {}, {}, {}
 for kind, letter in pairs(kind_letters) do
   letter_kinds[letter] = kind
   kind_tabs[kind] = "\t" .. letter .. "\t"
+  -- A number's kind and the start of the entry's next number, one piece.
+  kind_then_number[kind] = "\t" .. letter .. "\t~"
+end
+
+-- Adds the index lines of the entries of one book to chunks, each name
+-- through escape (nil: as it is), and returns the names.
+local function add_lines(chunks, book, entries, settings, escape)
+  local normalise, n = numbers.normalise, settings.min_match
+  local count, book_text = #chunks, "|" .. book .. "\t"
+  -- A number's kind and the start of the entry's fields, one piece.
+  local kind_then_entry = {}
+  for kind, tab in pairs(kind_tabs) do kind_then_entry[kind] = tab .. book_text end
+  local names, named = {}, 0
+  -- Numeric loops: ipairs would add a call for every entry and number.
+  for i = 1, #entries do
+    local entry = entries[i]
+    local records, last_kind = entry.numbers or {}, nil
+    for j = 1, #records do
+      local value, kind = normalise(records[j].number, settings, false)
+      if value then
+        -- The key: the last n digits of an external number of n or more
+        -- (only an international value starts with "+").
+        local digits = kind == "international" and #value - 1 or #value
+        chunks[count + 1] = last_kind and kind_then_number[last_kind] or "\n~"
+        chunks[count + 2] = external[kind] and digits >= n and sub(value, -n) or ""
+        chunks[count + 3] = "\t="
+        chunks[count + 4] = value
+        count, last_kind = count + 4, kind
+      end
+    end
+    if last_kind then
+      local uid, name = entry.uid or 0, entry.name or ""
+      -- Whole numbers as digits also where numbers are floats, whose
+      -- plain text has 7 digits at most.
+      if uid >= 1e7 or uid <= -1e7 then uid = format("%.0f", uid) end
+      named = named + 1
+      names[named] = name
+      chunks[count + 1] = kind_then_entry[last_kind]
+      chunks[count + 2] = uid
+      chunks[count + 3] = "\t"
+      chunks[count + 4] = escape and escape(name) or name
+      count = count + 4
+    end
+  end
+  return names
 end
 
 -- Adds the index lines of the entries of one book to chunks, a list whose
 -- concatenation is the lines, each after a line end.  The pieces go in as
 -- they are, joined once by whoever writes the text: an index build makes
--- few strings of its own.
+-- few strings of its own.  Names rarely hold a tab, line end or
+-- backslash: plain searches of all of them joined find whether any name
+-- needs escaping, and only then are the lines made again with escapes.
 function lookup.index_chunks(chunks, book, entries, settings)
-  local normalise, n = numbers.normalise, settings.min_match
-  local count, book_text = #chunks, "|" .. book .. "\t"
-  -- Numeric loops: ipairs would add a call for every entry and number.
-  for i = 1, #entries do
-    local entry = entries[i]
-    local records, first = entry.numbers or {}, true
-    for j = 1, #records do
-      local value, kind = normalise(records[j].number, settings, false)
-      if value then
-        -- The key: the last n digits of an external number of n or more.
-        local digits = byte(value, 1) == 43 and #value - 1 or #value
-        chunks[count + 1] = first and "\n~" or "~"
-        chunks[count + 2] = external[kind] and digits >= n and sub(value, -n) or ""
-        chunks[count + 3] = "\t="
-        chunks[count + 4] = value
-        chunks[count + 5] = kind_tabs[kind]
-        count, first = count + 5, false
-      end
-    end
-    if not first then
-      chunks[count + 1] = book_text
-      chunks[count + 2] = entry.uid or 0
-      chunks[count + 3] = "\t"
-      chunks[count + 4] = escape_name(entry.name or "")
-      count = count + 4
-    end
+  local start = #chunks
+  local all = concat(add_lines(chunks, book, entries, settings, nil))
+  if find(all, "\\", 1, true) or find(all, "\t", 1, true) or find(all, "\n", 1, true) or find(all, "\r", 1, true) then
+    for at = #chunks, start + 1, -1 do chunks[at] = nil end
+    add_lines(chunks, book, entries, settings, escape_name)
   end
   return chunks
 end

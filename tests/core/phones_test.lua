@@ -151,6 +151,14 @@ case("lookup: exact before suffix, longest suffix, ties to the lowest book and u
   local second = index_of({{id = 0, entries = {{uid = 1, name = "Two numbers",
                             numbers = {{number = "+44 77 1234567"}, {number = "+49 40 21234567"}}}}}}, plain)
   same(lookup.find({second}, "21234567", plain).digits, 8)
+  -- unique ids of eight digits come back whole, also where numbers are
+  -- floats (their plain text keeps 7 digits)
+  local big_uids = index_of({{id = 3, entries = {{uid = 12345678, name = "Eight digits", numbers = {{number = "0301111111"}}},
+                                                 {uid = 16777215, name = "Largest", numbers = {{number = "0302222222"}}}}}},
+                            germany)
+  found = lookup.find({big_uids}, "030 1111111", germany)
+  same({found.name, found.uid}, {"Eight digits", 12345678})
+  same(lookup.find({big_uids}, "030 2222222", germany).uid, 16777215)
   -- fewer digits than min_match never match by suffix
   local strict = assert(numbers.settings({country = "49", min_match = 9}))
   same(lookup.find({index_of(books, strict)}, "1234567", strict), nil)

@@ -198,12 +198,34 @@ TEST_F(threads, children_forked_beside_busy_threads_use_the_store_or_are_refused
             "");
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PB_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define PB_TEST_ASAN 1
+#endif
+
+constexpr bool address_sanitizer_runs() {
+#ifdef PB_TEST_ASAN
+  return true;
+#else
+  return false;
+#endif
+}
+
 // Forks beside threads that edit documents (each setter takes and keeps
 // the store's tree of the text it returns) and one that reads through a
 // relative PHONEBOOK_DB (resolved under a cache of its own): no child
 // inherits a mutex of theirs locked, so every child edits, writes and reads
 // at once.
 TEST_F(threads, children_forked_beside_editing_and_reading_threads_never_hang) {
+  // The address sanitizer's allocator takes no care of fork: a child forked
+  // while an editor thread is inside malloc waits for ever in its own first
+  // malloc, whatever the store does.  The plain and thread-sanitizer builds
+  // run this test.
+  if (address_sanitizer_runs()) GTEST_SKIP() << "the address sanitizer's malloc cannot be used across fork";
   const std::string home = std::filesystem::current_path();
   ASSERT_EQ(chdir(folder.c_str()), 0);
   setenv("PHONEBOOK_DB", "phonebook.db", 1);

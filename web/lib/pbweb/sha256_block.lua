@@ -9,9 +9,9 @@
 --
 -- The function's Lua text is generated when it is first needed, in two
 -- forms with one result:
---   quick_bytes()     8 rounds written out, run 8 times, the schedule kept
---                     in the block's table: quick to make, for the few
---                     blocks of a page (session ids, form tokens);
+--   quick_bytes()     one round written out, run 64 times, the schedule
+--                     kept in the block's table: quick to make, for the
+--                     few blocks of a page (session ids, form tokens);
 --   unrolled_bytes()  all 64 rounds written out with their constants, the
 --                     schedule in locals: slower to make (some ms) and
 --                     faster to run, for PBKDF2's thousands of blocks.
@@ -196,8 +196,8 @@ end
 
 local WORDS = { "a", "b", "c", "d", "e", "f", "g", "h" }
 
--- One round r (0..63, or 0..7 of a pass): the roles A..H name the state's
--- words as this round sees them; kw(j) is the Lua expression of byte j of
+-- Round r (0..63; the quick form runs round 0 and then moves the words):
+-- the roles A..H name the state's words as this round sees them; kw(j) is the Lua expression of byte j of
 -- K + w of the round.
 local function round(r, kw)
   local roles = {}
@@ -263,23 +263,27 @@ local function state_end()
 end
 
 -- The quick form: w's bytes 4n+1..4n+4 (most significant first) for
--- n = 16..63 in one loop, then 8 passes of 8 rounds.
+-- n = 16..63 in one loop, then the 64 rounds in another, each round
+-- followed by the words' move to their next roles.
 local function looped_source()
   local function at(offset) return function(j) return "w[o - " .. (offset + j) .. "]" end end
-  local out = { "for o = 64, 252, 4 do\n",
-                "local x3, x2, x1, x0 = w[o - 59], w[o - 58], w[o - 57], w[o - 56]\n",
-                "local y3, y2, y1, y0 = w[o - 7], w[o - 6], w[o - 5], w[o - 4]\n",
-                "local z0, z1, z2, z3\n", carried("z", schedule_sums("x", "y", at(24), at(60))),
-                "w[o + 1], w[o + 2], w[o + 3], w[o + 4] = z3, z2, z1, z0\nend\n",
-                state_start(), "for o = 0, 224, 32 do\n" }
-  for r = 0, 7 do
-    out[#out + 1] = round(r, function(j)
-      local n = "o + " .. (4 * r + 4 - j)
-      return "K[" .. n .. "] + w[" .. n .. "]"
-    end)
+  -- a <- h (the new a), b <- a, ..., e <- d (the new e), ...; and the
+  -- spread bytes of the words that have them.
+  local moved, previous = {}, {}
+  for i, v in ipairs(WORDS) do
+    for j = 0, 3 do moved[#moved + 1], previous[#previous + 1] = v .. j, WORDS[(i - 2) % 8 + 1] .. j end
   end
-  out[#out + 1] = "end\n" .. state_end()
-  return table.concat(out)
+  for _, pair in ipairs({ { "b", "a" }, { "c", "b" }, { "a", "h" }, { "f", "e" }, { "g", "f" }, { "e", "d" } }) do
+    for j = 0, 3 do moved[#moved + 1], previous[#previous + 1] = pair[1] .. "s" .. j, pair[2] .. "s" .. j end
+  end
+  return table.concat({ "for o = 64, 252, 4 do\n",
+                        "local x3, x2, x1, x0 = w[o - 59], w[o - 58], w[o - 57], w[o - 56]\n",
+                        "local y3, y2, y1, y0 = w[o - 7], w[o - 6], w[o - 5], w[o - 4]\n",
+                        "local z0, z1, z2, z3\n", carried("z", schedule_sums("x", "y", at(24), at(60))),
+                        "w[o + 1], w[o + 2], w[o + 3], w[o + 4] = z3, z2, z1, z0\nend\n",
+                        state_start(), "for o = 0, 252, 4 do\n",
+                        round(0, function(j) return "K[o + " .. (4 - j) .. "] + w[o + " .. (4 - j) .. "]" end),
+                        table.concat(moved, ", "), " = ", table.concat(previous, ", "), "\nend\n", state_end() })
 end
 
 -- The unrolled form: the last 16 words of the schedule in the locals
