@@ -7,21 +7,22 @@
 #
 # The source is Debian's lua5.1 package at the version installed here
 # (scripts/deb-source.sh, a private apt configuration in the folder), with
-# the luaconf.h edit of the device builds (scripts/float-luaconf.sh).  The
-# result is <folder>/prefix with bin/lua5.1, lib/liblua5.1.so.0, include/
-# and lib/pkgconfig/lua5.1.pc; the last line of output is the interpreter.
+# the luaconf.h edit and the build steps of the device builds
+# (scripts/lua-build.sh).  The result is <folder>/prefix with bin/lua5.1,
+# lib/liblua5.1.so.0, include/ and lib/pkgconfig/lua5.1.pc; the last line
+# of output is the interpreter.
 # A build is kept and reused while its key is the same: the package
 # version, the compiler and the hashes of the scripts that build it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/float-luaconf.sh
+source scripts/lua-build.sh
 folder=$(realpath -m "${1:-build-float-lua}")
 prefix=$folder/prefix
 jobs=${PBL_JOBS:-4}
 cc=${CC:-gcc}
 source=$(scripts/deb-source.sh version liblua5.1-0)
 key=$( { echo "$source"; "$cc" --version | head -n1
-         sha256sum "$0" scripts/deb-source.sh scripts/float-luaconf.sh | cut -d' ' -f1; } | sha256sum | cut -d' ' -f1)
+         sha256sum "$0" scripts/deb-source.sh scripts/lua-build.sh | cut -d' ' -f1; } | sha256sum | cut -d' ' -f1)
 stamp=$prefix/.complete
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$key" ] && [ -x "$prefix/bin/lua5.1" ]; then
   echo "$prefix/bin/lua5.1"
@@ -29,36 +30,16 @@ if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$key" ] && [ -x "$prefix/bin/lua5.1
 fi
 rm -rf "$folder/src" "$prefix"
 
+# (Run where a failure does not end the script: each step needs the last.)
 build() {
-  local tree core multiarch
-  tree=$(scripts/deb-source.sh fetch "$folder" "$source")
-  make_float_luaconf "$tree"
-  multiarch=$("$cc" -dumpmachine)
-  printf '#ifndef _LUA_DEB_MULTIARCH_\n#define _LUA_DEB_MULTIARCH_\n#define DEB_HOST_MULTIARCH "%s"\n#endif\n' \
-    "$multiarch" > "$tree/src/lua5.1-deb-multiarch.h"
-  core=$(cd "$tree/src" && ls l*.c | grep -v -x -e lua.c -e luac.c)
+  local tree triplet
+  tree=$(scripts/deb-source.sh fetch "$folder" "$source") && triplet=$("$cc" -dumpmachine) &&
+  make_float_luaconf "$tree" &&
   # A shared library, as Debian's: a C module loaded into this
   # interpreter finds the float Lua's functions in it.  The interpreter
   # finds the library beside itself, wherever the prefix is.
-  (cd "$tree/src" &&
-   printf '%s\n' $core | xargs -P "$jobs" -I{} "$cc" -O2 -g -fPIC -DLUA_USE_POSIX -DLUA_USE_DLOPEN -c {} &&
-   "$cc" -shared -Wl,-soname,liblua5.1.so.0 -o liblua5.1.so.0 ${core//.c/.o} -lm -ldl &&
-   "$cc" -O2 -g -DLUA_USE_POSIX -DLUA_USE_DLOPEN -o lua5.1 lua.c liblua5.1.so.0 -lm -ldl \
-     -Wl,-rpath,'$ORIGIN/../lib')
-  mkdir -p "$prefix"/{bin,include,lib/pkgconfig}
-  cp "$tree"/src/{lua.h,luaconf.h,lualib.h,lauxlib.h,lua5.1-deb-multiarch.h} "$tree/etc/lua.hpp" "$prefix/include/"
-  cp "$tree/src/liblua5.1.so.0" "$prefix/lib/"
-  ln -s liblua5.1.so.0 "$prefix/lib/liblua5.1.so"
-  cp "$tree/src/lua5.1" "$prefix/bin/"
-  cat > "$prefix/lib/pkgconfig/lua5.1.pc" <<PC
-prefix=$prefix
-Name: Lua
-Description: Lua 5.1 for $multiarch (single-precision numbers)
-Version: ${source#*=}
-Libs: -L\${prefix}/lib -llua5.1
-Libs.private: -lm -ldl
-Cflags: -I\${prefix}/include
-PC
+  compile_lua "$tree" "$triplet" "$jobs" '$ORIGIN/../lib' "$cc" -O2 -g -fPIC &&
+  install_lua "$tree" "$prefix" "Lua 5.1 for $triplet (single-precision numbers)"
 }
 
 mkdir -p "$folder"

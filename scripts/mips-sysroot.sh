@@ -57,7 +57,7 @@ esac
 toolchain=$("$triplet-gcc" --version | head -n1
             dpkg-query -W -f='${Package}=${Version}\n' libc6-dev-mips-cross googletest)
 key=$( { echo "$libc"; printf '%s\n' "${sources[@]}" "$toolchain"
-         sha256sum "$0" scripts/deb-source.sh scripts/float-luaconf.sh scripts/mips-sysroot/* cmake/mips-linux-gnu.cmake cmake/mips-cross.cmake |
+         sha256sum "$0" scripts/deb-source.sh scripts/lua-build.sh scripts/mips-sysroot/* cmake/mips-linux-gnu.cmake cmake/mips-cross.cmake |
            cut -d' ' -f1; } | sha256sum | cut -d' ' -f1)
 stamp=$sysroot/.complete
 if [ -f "$stamp" ] && [ "$(head -n1 "$stamp")" = "$key" ]; then
@@ -264,36 +264,15 @@ build_musl() {
 
 # --- Lua 5.1 -----------------------------------------------------------------
 
-# make_float_luaconf
-source scripts/float-luaconf.sh
+# make_float_luaconf, compile_lua, install_lua
+source scripts/lua-build.sh
 
 build_lua() {  # variant (double|float)
   local variant=$1 tree=$work/lua-$1 prefix=$sysroot/lua-$1
   cp -a "$(source_folder lua5.1)" "$tree"
   if [ "$variant" = float ]; then make_float_luaconf "$tree"; fi
-  printf '#ifndef _LUA_DEB_MULTIARCH_\n#define _LUA_DEB_MULTIARCH_\n#define DEB_HOST_MULTIARCH "%s"\n#endif\n' \
-    "$triplet" > "$tree/src/lua5.1-deb-multiarch.h"
-  local core
-  core=$(cd "$tree/src" && ls l*.c | grep -v -x -e lua.c -e luac.c)
-  (cd "$tree/src" &&
-   printf '%s\n' $core | xargs -P "$jobs" -I{} $CC $cflags -DLUA_USE_POSIX -DLUA_USE_DLOPEN -c {} &&
-   $CC -shared -Wl,-soname,liblua5.1.so.0 -o liblua5.1.so.0 ${core//.c/.o} -lm -ldl &&
-   $CC $cflags -DLUA_USE_POSIX -DLUA_USE_DLOPEN -o lua5.1 lua.c liblua5.1.so.0 -lm -ldl \
-     -Wl,-rpath,"$prefix/lib")
-  mkdir -p "$prefix"/{bin,include,lib/pkgconfig}
-  cp "$tree"/src/{lua.h,luaconf.h,lualib.h,lauxlib.h,lua5.1-deb-multiarch.h} "$tree/etc/lua.hpp" "$prefix/include/"
-  cp "$tree/src/liblua5.1.so.0" "$prefix/lib/"
-  ln -s liblua5.1.so.0 "$prefix/lib/liblua5.1.so"
-  cp "$tree/src/lua5.1" "$prefix/bin/"
-  cat > "$prefix/lib/pkgconfig/lua5.1.pc" <<EOF
-prefix=$prefix
-Name: Lua
-Description: Lua 5.1 for $triplet, $libc ($variant numbers)
-Version: 5.1.5
-Libs: -L\${prefix}/lib -llua5.1
-Libs.private: -lm -ldl
-Cflags: -I\${prefix}/include
-EOF
+  compile_lua "$tree" "$triplet" "$jobs" "$prefix/lib" $CC $cflags
+  install_lua "$tree" "$prefix" "Lua 5.1 for $triplet, $libc ($variant numbers)"
 }
 
 # --- Mini-XML, SQLite, GoogleTest --------------------------------------------

@@ -4,7 +4,8 @@
 # (scripts/host-float-lua.sh) and the module built against its headers run
 # every test that the stock lua5.1 runs (the core's rules, the client over
 # the module and the store, the module's interpreter scripts, the
-# documentation's examples), then the web's Lua unit tests.
+# documentation's examples), then the web's Lua unit tests (every
+# tests/web/*_test.lua).
 #
 #   scripts/test-float-lua.sh [build folder]       (default: build-float)
 #
@@ -23,7 +24,14 @@ PKG_CONFIG_PATH="$prefix/lib/pkgconfig" cmake -S . -B "$build" -DCMAKE_BUILD_TYP
 grep -qxF "LUA51_INCLUDE_DIRS:INTERNAL=$prefix/include" "$build/CMakeCache.txt" ||
   { echo "test-float-lua: $build does not build against $prefix (remove the folder)" >&2; exit 1; }
 cmake --build "$build" --target phonebooklua pbstore -j"$jobs" >/dev/null
-ctest --test-dir "$build" --output-on-failure -j"$jobs" -R '_lua5\.1$'
-for test in tests/web/helpers_test.lua tests/web/security_test.lua; do
-  LUA_PATH="$PWD/web/lib/?.lua;$PWD/core/?.lua;;" "$lua" "$test"
+# Every part runs; the step fails at the end when one of them failed.
+failed=()
+ctest --test-dir "$build" --output-on-failure -j"$jobs" -R '_lua5\.1$' || failed+=("ctest in $build")
+for test in tests/web/*_test.lua; do
+  LUA_PATH="$PWD/web/lib/?.lua;$PWD/core/?.lua;;" "$lua" "$test" || failed+=("$test")
 done
+if [ ${#failed[@]} -gt 0 ]; then
+  printf 'test-float-lua: failed on float numbers: %s\n' "${failed[*]}" >&2
+  exit 1
+fi
+echo "test-float-lua: ok"

@@ -9,8 +9,13 @@ cd "$(dirname "$0")/.."
 build=${PB_WEB_BUILD:-$PWD/build}
 [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target phonebooklua pbstore -j"${JOBS:-4}" >/dev/null
-LUA_PATH="$PWD/web/lib/?.lua;$PWD/core/?.lua;;" lua5.1 tests/web/helpers_test.lua
-LUA_PATH="$PWD/web/lib/?.lua;$PWD/core/?.lua;;" lua5.1 tests/web/security_test.lua
+# The Lua tests under both stock interpreters: the hashes behind logins and
+# tokens must come out the same under each.
+for lua in lua5.1 luajit; do
+  for test in tests/web/*_test.lua; do
+    LUA_PATH="$PWD/web/lib/?.lua;$PWD/core/?.lua;;" "$lua" "$test"
+  done
+done
 export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
 (cd tests/web && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
 PB_WEB_BUILD="$build" node --test --test-concurrency=1 tests/web/flows.test.mjs tests/web/phones.test.mjs \

@@ -10,6 +10,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# The project's Lua tests once more on single-precision numbers, as the
+# device's Lua has them (scripts/test-float-lua.sh).  They mostly wait for
+# a clock that such a Lua reads in steps of 128 s, so they run beside the
+# other steps; the end of this script waits for them.
+mkdir -p build-float
+scripts/test-float-lua.sh > build-float/test.log 2>&1 &
+float_lua=$!
+
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPBL_BUILD_TESTS=ON -DPBL_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs" -LE timing
@@ -33,3 +41,6 @@ scripts/test-mips.sh
 
 # The store library and its tests once more under ThreadSanitizer.
 scripts/store-tsan.sh
+
+wait "$float_lua" || { cat build-float/test.log; echo "test.sh: the Lua tests failed on float numbers" >&2; exit 1; }
+tail -n1 build-float/test.log

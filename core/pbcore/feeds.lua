@@ -34,35 +34,53 @@ local INTERNAL_BOOK = 255
 
 local xml_escapes = {["&"] = "&amp;", ["<"] = "&lt;", [">"] = "&gt;", ['"'] = "&quot;", ["'"] = "&apos;"}
 
+-- The library functions as locals: a feed calls them for every entry.
+local char, concat, find, format, lower, match, sort, type =
+  string.char, table.concat, string.find, string.format, string.lower, string.match, table.sort, type
+
 -- Texts from the module hold no control character but tab and line ends
 -- (its XML loader refuses the others), which XML allows; only the five
 -- markup characters need escaping.  Plain searches find most texts clean.
 function feeds.escape(text)
   if type(text) ~= "string" then text = tostring(text or "") end
-  if not (text:find("&", 1, true) or text:find("<", 1, true) or text:find(">", 1, true) or
-          text:find('"', 1, true) or text:find("'", 1, true)) then
+  if not (find(text, "&", 1, true) or find(text, "<", 1, true) or find(text, ">", 1, true) or
+          find(text, '"', 1, true) or find(text, "'", 1, true)) then
     return text
   end
   return (text:gsub("[&<>\"']", xml_escapes))
 end
-local e = feeds.escape
 
-function feeds.split_name(name)
+-- A name that starts with a word and ends with a word after blanks splits
+-- with one match: the greedy first part stops at the last blanks.
+local function split_name(name)
   name = name or ""
-  local at = name:find("%s+%S+$")
-  if not at or name:find("^%s") then
-    -- One word, or blanks around the name.
-    local trimmed = name:match("^%s*(.-)%s*$")
-    if trimmed == name then return name, "" end
-    return feeds.split_name(trimmed)
+  if not find(name, "^%s") then
+    local first, last = match(name, "^(.*%S)%s+(%S+)$")
+    if first then return first, last end
   end
-  return name:sub(1, at - 1), name:match("%S+$")
+  -- One word, or blanks around the name.
+  local trimmed = match(name, "^%s*(.-)%s*$")
+  if trimmed == name then return name, "" end
+  return split_name(trimmed)
 end
+feeds.split_name = split_name
 
 local kinds = {mobile = "mobile", cell = "mobile", home = "home", work = "work", office = "work",
                business = "work", fax = "fax", intern = "intern", internal = "intern"}
-local function kind(record)
-  return kinds[(record.type or ""):lower()] or "other"
+
+-- A function from a number record to its kind.  Entries share a few types,
+-- so each type text is folded and looked up once a feed.
+local function kind_reader()
+  local known = {}
+  return function(record)
+    local text = record.type or ""
+    local found = known[text]
+    if not found then
+      found = kinds[lower(text)] or "other"
+      known[text] = found
+    end
+    return found
+  end
 end
 
 local snom_types = {mobile = "mobile", home = "home", work = "business", fax = "fax", intern = "sip",
@@ -75,87 +93,145 @@ for kind, name in pairs(grandstream_types) do
   grandstream_types[kind] = '<Phone type="' .. name .. '"><phonenumber>'
 end
 
--- The entries of the books with a number, by name: {entry, book, numbers}
--- (numbers: the entry's records that hold a number).
+-- A text a feed shows when no text of the feed needs escaping.
+local function as_text(text)
+  return text or ""
+end
+
+-- True when none of the texts (a list of strings and numbers) holds one of
+-- the five markup characters: one join and five plain searches instead of
+-- five searches a text.  A list that cannot be joined (a text of another
+-- type, never read from the module) counts as needing escapes.
+local function free_of_markup(texts)
+  local joined, all = pcall(concat, texts)
+  if not joined then return false end
+  return not (find(all, "&", 1, true) or find(all, "<", 1, true) or find(all, ">", 1, true) or
+              find(all, '"', 1, true) or find(all, "'", 1, true))
+end
+
+-- The records of an entry that hold a number: the entry's own list when
+-- every record does.
+local function with_numbers(records)
+  for i = 1, #records do
+    local number = records[i].number
+    if number == nil or number == "" then
+      local kept = {}
+      for j = 1, #records do
+        number = records[j].number
+        if number and number ~= "" then kept[#kept + 1] = records[j] end
+      end
+      return kept
+    end
+  end
+  return records
+end
+
+-- The entries of the books with a number, by name: {count, entries, books
+-- (their book ids), numbers (their records that hold a number), e (the
+-- escape the feed's texts need)}.
 -- The order is pbcore.order.by_name's (names without regard to ASCII case,
 -- nameless entries last, then the book, the internal numbers' last, then
 -- the reading order).  Each entry gets one sort key text that orders so,
 -- and the keys are sorted as plain strings: no Lua call per comparison.
+-- A book read sorted by name gives its keys in order already, which one
+-- pass finds, and then nothing is sorted.
 local function listed(books)
-  local keys, by_key = {}, {}
-  for _, book in ipairs(books) do
+  local keys, slot, entries, book_ids, number_lists = {}, {}, {}, {}, {}
+  local texts, shown, count = {}, 0, 0
+  for b = 1, #books do
+    local book = books[b]
+    local book_entries = book.entries
+    if book.name then shown = shown + 1; texts[shown] = book.name end
     -- A NUL ends the name: a shorter name sorts before its longer forms;
     -- then the book as one byte (the internal numbers', 255, last).
-    local book_key = "\0" .. string.char(book.id % 256)
-    for _, entry in ipairs(book.entries) do
-      local records, with_number = entry.numbers or {}, nil
-      for i = 1, #records do
-        local number = records[i].number
-        if number == nil or number == "" then with_number = with_number or {} end
-      end
-      if with_number then
-        for _, record in ipairs(records) do
-          if record.number and record.number ~= "" then with_number[#with_number + 1] = record end
-        end
-      end
-      with_number = with_number or records
-      if with_number[1] then
+    local book_key = "\0" .. char(book.id % 256)
+    for i = 1, #book_entries do
+      local entry = book_entries[i]
+      local records = with_numbers(entry.numbers or {})
+      if records[1] then
+        local name = entry.name
         -- "\255" (no UTF-8 byte) puts the nameless last; equal names keep
         -- their reading order.
-        local key = (entry.name and entry.name:lower() or "\255") .. book_key
-        if by_key[key] then key = key .. string.format("\0%010d", #keys) end
-        keys[#keys + 1] = key
-        by_key[key] = {entry = entry, book = book.id, numbers = with_number}
+        local key = (name and lower(name) or "\255") .. book_key
+        if slot[key] then key = key .. format("\0%010d", count) end
+        count = count + 1
+        keys[count], slot[key] = key, count
+        entries[count], book_ids[count], number_lists[count] = entry, book.id, records
+        if name then shown = shown + 1; texts[shown] = name end
+        for j = 1, #records do
+          local record = records[j]
+          shown = shown + 1
+          texts[shown] = record.number
+          if record.type then shown = shown + 1; texts[shown] = record.type end
+        end
       end
     end
   end
-  table.sort(keys)
-  local list = {}
-  for i, key in ipairs(keys) do list[i] = by_key[key] end
+  local list = {count = count, entries = entries, books = book_ids, numbers = number_lists,
+                e = free_of_markup(texts) and as_text or feeds.escape}
+  for i = 2, count do
+    if keys[i] < keys[i - 1] then
+      sort(keys)
+      local sorted_entries, sorted_books, sorted_numbers = {}, {}, {}
+      for k = 1, count do
+        local at = slot[keys[k]]
+        sorted_entries[k], sorted_books[k], sorted_numbers[k] = entries[at], book_ids[at], number_lists[at]
+      end
+      list.entries, list.books, list.numbers = sorted_entries, sorted_books, sorted_numbers
+      break
+    end
+  end
   return list
 end
 
 local declaration = '<?xml version="1.0" encoding="UTF-8"?>\n'
 
 -- The renderers put the document's pieces into one list, joined once at
--- the end: markup is constant text and most escaped texts are the entry's
--- own strings, so a feed makes few new strings.
+-- the end: markup is constant text and most texts are the entry's own
+-- strings, so a feed makes few new strings.
 
 -- Yealink and the generic directory: one DirectoryEntry an entry, every
 -- number a Telephone.
 local function directory(root)
   return function(books)
+    local list = listed(books)
+    local e, entries, number_lists = list.e, list.entries, list.numbers
     local out = {declaration, "<", root, ">\n"}
     local n = #out
-    for _, item in ipairs(listed(books)) do
-      out[n + 1], out[n + 2], out[n + 3] = "<DirectoryEntry><Name>", e(item.entry.name), "</Name>"
-      n = n + 3
-      for _, record in ipairs(item.numbers) do
-        out[n + 1], out[n + 2], out[n + 3] = "<Telephone>", e(record.number), "</Telephone>"
-        n = n + 3
+    for i = 1, list.count do
+      out[n + 1], out[n + 2] = "<DirectoryEntry><Name>", e(entries[i].name)
+      n = n + 2
+      local records = number_lists[i]
+      local before = "</Name><Telephone>"
+      for j = 1, #records do
+        out[n + 1], out[n + 2], out[n + 3] = before, e(records[j].number), "</Telephone>"
+        n, before = n + 3, "<Telephone>"
       end
       out[n + 1] = "</DirectoryEntry>\n"
       n = n + 1
     end
     out[n + 1] = "</" .. root .. ">\n"
-    return table.concat(out), 1
+    return concat(out), 1
   end
 end
-
 local renderers = {}
 renderers.yealink = directory("YealinkIPPhoneDirectory")
 renderers.generic = directory("IPPhoneDirectory")
 
 function renderers.snom(books)
+  local list = listed(books)
+  local e, entries, number_lists, kind = list.e, list.entries, list.numbers, kind_reader()
   local out = {declaration, "<tbook e='2' version='2.0' complete='true'>\n"}
   local n = #out
-  for _, item in ipairs(listed(books)) do
-    local first, last = feeds.split_name(item.entry.name)
+  for i = 1, list.count do
+    local first, last = split_name(entries[i].name)
     out[n + 1], out[n + 2], out[n + 3], out[n + 4], out[n + 5] =
       "<contact fav='false' vip='false' blocked='false'><first_name>", e(first), "</first_name><last_name>",
       e(last), "</last_name><numbers>"
     n = n + 5
-    for _, record in ipairs(item.numbers) do
+    local records = number_lists[i]
+    for j = 1, #records do
+      local record = records[j]
       out[n + 1], out[n + 2], out[n + 3], out[n + 4] =
         "<number no='", e(record.number), snom_types[kind(record)], "' outgoing_id='0'/>"
       n = n + 4
@@ -164,10 +240,12 @@ function renderers.snom(books)
     n = n + 1
   end
   out[n + 1] = "</tbook>\n"
-  return table.concat(out), 1
+  return concat(out), 1
 end
 
 function renderers.grandstream(books)
+  local list = listed(books)
+  local e, entries, number_lists, book_ids, kind = list.e, list.entries, list.numbers, list.books, kind_reader()
   local out = {declaration, "<AddressBook>\n<version>1</version>\n"}
   local groups = {}
   for _, book in ipairs(books) do
@@ -175,30 +253,36 @@ function renderers.grandstream(books)
     groups[book.id] = "<Group>" .. (book.id + 1) .. "</Group><PhotoUrl></PhotoUrl></Contact>\n"
   end
   local n = #out
-  for _, item in ipairs(listed(books)) do
-    local first, last = feeds.split_name(item.entry.name)
+  for i = 1, list.count do
+    local first, last = split_name(entries[i].name)
     out[n + 1], out[n + 2], out[n + 3], out[n + 4], out[n + 5] =
       "<Contact><FirstName>", e(first), "</FirstName><LastName>", e(last), "</LastName>"
     n = n + 5
-    for _, record in ipairs(item.numbers) do
+    local records = number_lists[i]
+    for j = 1, #records do
+      local record = records[j]
       out[n + 1], out[n + 2], out[n + 3] =
         grandstream_types[kind(record)], e(record.number), "</phonenumber><accountindex>1</accountindex></Phone>"
       n = n + 3
     end
-    out[n + 1] = groups[item.book]
+    out[n + 1] = groups[book_ids[i]]
     n = n + 1
   end
   out[n + 1] = "</AddressBook>\n"
-  return table.concat(out), 1
+  return concat(out), 1
 end
 
 function renderers.polycom(books)
+  local list = listed(books)
+  local e, entries, number_lists = list.e, list.entries, list.numbers
   local out = {declaration, "<directory>\n<item_list>\n"}
   local n = #out
-  for _, item in ipairs(listed(books)) do
-    local first, last = feeds.split_name(item.entry.name)
+  for i = 1, list.count do
+    local first, last = split_name(entries[i].name)
     local ln, fn = e(last), e(first)
-    for _, record in ipairs(item.numbers) do
+    local records = number_lists[i]
+    for j = 1, #records do
+      local record = records[j]
       local code = tonumber(record.code)
       out[n + 1], out[n + 2], out[n + 3], out[n + 4], out[n + 5], out[n + 6] =
         "<item><ln>", ln, "</ln><fn>", fn, "</fn><ct>", e(record.number)
@@ -207,41 +291,45 @@ function renderers.polycom(books)
     end
   end
   out[n + 1] = "</item_list>\n</directory>\n"
-  return table.concat(out), 1
+  return concat(out), 1
 end
 
 -- Cisco: one DirectoryEntry a number, 32 a page; Previous and Next soft
--- keys link the pages.
+-- keys link the pages.  Only the rows of the page shown are written.
 function renderers.cisco(books, options)
-  local rows = {}
-  for _, item in ipairs(listed(books)) do
-    local list = item.numbers
-    for _, record in ipairs(list) do
-      local name = item.entry.name or ""
-      if #list > 1 and record.type and record.type ~= "" then name = name .. " (" .. record.type .. ")" end
-      rows[#rows + 1] = {name = name, number = record.number}
+  local list = listed(books)
+  local e, entries, number_lists = list.e, list.entries, list.numbers
+  local row_entries, row_records, rows = {}, {}, 0
+  for i = 1, list.count do
+    local records = number_lists[i]
+    for j = 1, #records do
+      rows = rows + 1
+      row_entries[rows], row_records[rows] = i, records[j]
     end
   end
-  local pages = math.max(1, math.ceil(#rows / feeds.CISCO_PAGE))
+  local pages = math.max(1, math.ceil(rows / feeds.CISCO_PAGE))
   local page = math.floor(tonumber(options and options.page) or 1)
   if page < 1 then page = 1 elseif page > pages then page = pages end
   local title = #books == 1 and books[1].name ~= "" and books[1].name or "Phonebook"
   local out = {declaration, "<CiscoIPPhoneDirectory>\n<Title>", e(title), "</Title>\n<Prompt>Page ",
                page, " of ", pages, "</Prompt>\n"}
-  for i = (page - 1) * feeds.CISCO_PAGE + 1, math.min(#rows, page * feeds.CISCO_PAGE) do
-    out[#out + 1] = "<DirectoryEntry><Name>" .. e(rows[i].name) .. "</Name><Telephone>" ..
-                    e(rows[i].number) .. "</Telephone></DirectoryEntry>\n"
+  for r = (page - 1) * feeds.CISCO_PAGE + 1, math.min(rows, page * feeds.CISCO_PAGE) do
+    local i, record = row_entries[r], row_records[r]
+    local name = entries[i].name or ""
+    if #number_lists[i] > 1 and record.type and record.type ~= "" then name = name .. " (" .. record.type .. ")" end
+    out[#out + 1] = "<DirectoryEntry><Name>" .. e(name) .. "</Name><Telephone>" ..
+                    e(record.number) .. "</Telephone></DirectoryEntry>\n"
   end
   local keys = {{"Dial", "SoftKey:Dial"}}
   if page > 1 and options and options.page_url then keys[#keys + 1] = {"Previous", options.page_url(page - 1)} end
   if page < pages and options and options.page_url then keys[#keys + 1] = {"Next", options.page_url(page + 1)} end
   keys[#keys + 1] = {"Exit", "SoftKey:Exit"}
   for position, key in ipairs(keys) do
-    out[#out + 1] = "<SoftKeyItem><Name>" .. key[1] .. "</Name><URL>" .. e(key[2]) .. "</URL><Position>" ..
+    out[#out + 1] = "<SoftKeyItem><Name>" .. key[1] .. "</Name><URL>" .. feeds.escape(key[2]) .. "</URL><Position>" ..
                     position .. "</Position></SoftKeyItem>\n"
   end
   out[#out + 1] = "</CiscoIPPhoneDirectory>\n"
-  return table.concat(out), pages
+  return concat(out), pages
 end
 
 -- The books of a feed read through the module pb: the listed books (in

@@ -72,8 +72,8 @@ local function decimal_below(limit)
   if limit - 1 < limit then return string.format("%.0f", limit - 1) end
   local digits = string.format("%.0f", limit)
   local last = digits:find("[1-9]0*$")
-  local text = digits:sub(1, last - 1) .. (tonumber(digits:sub(last, last)) - 1) .. string.rep("9", #digits - last)
-  return text:match("^0*(%d.-)$")
+  local below = digits:sub(1, last - 1) .. (tonumber(digits:sub(last, last)) - 1) .. string.rep("9", #digits - last)
+  return below:match("^0*(%d.-)$")
 end
 
 -- "from <lowest> to <highest>" of bounds {lowest, limit}.

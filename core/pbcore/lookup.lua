@@ -49,70 +49,140 @@ local function unescape_name(name)
 end
 
 local external = numbers.external
-local byte, sub = string.byte, string.sub
+local byte, concat, find, format, gmatch, match, sub =
+  string.byte, table.concat, string.find, string.format, string.gmatch, string.match, string.sub
 
 -- The kinds as the index writes them, and back.
 local kind_letters = {international = "i", national = "n", ["local"] = "l", short = "s", internal = "x"}
-local letter_kinds, kind_tabs = {}, {}
+local letter_kinds, kind_tabs, kind_then_number = {}, {}, {}
 for kind, letter in pairs(kind_letters) do
   letter_kinds[letter] = kind
   kind_tabs[kind] = "\t" .. letter .. "\t"
+  -- A number's kind and the start of the entry's next number, one piece.
+  kind_then_number[kind] = "\t" .. letter .. "\t~"
+end
+
+-- Adds the index lines of the entries of one book to chunks, each name
+-- through escape (nil: as it is), and returns the names.
+local function add_lines(chunks, book, entries, settings, escape)
+  local normalise, n = numbers.normalise, settings.min_match
+  local count, book_text = #chunks, "|" .. book .. "\t"
+  -- A number's kind and the start of the entry's fields, one piece.
+  local kind_then_entry = {}
+  for kind, tab in pairs(kind_tabs) do kind_then_entry[kind] = tab .. book_text end
+  local names, named = {}, 0
+  -- Numeric loops: ipairs would add a call for every entry and number.
+  for i = 1, #entries do
+    local entry = entries[i]
+    local records, last_kind = entry.numbers or {}, nil
+    for j = 1, #records do
+      local value, kind = normalise(records[j].number, settings, false)
+      if value then
+        -- The key: the last n digits of an external number of n or more
+        -- (only an international value starts with "+").
+        local digits = kind == "international" and #value - 1 or #value
+        chunks[count + 1] = last_kind and kind_then_number[last_kind] or "\n~"
+        chunks[count + 2] = external[kind] and digits >= n and sub(value, -n) or ""
+        chunks[count + 3] = "\t="
+        chunks[count + 4] = value
+        count, last_kind = count + 4, kind
+      end
+    end
+    if last_kind then
+      local uid, name = entry.uid or 0, entry.name or ""
+      -- Whole numbers as digits also where numbers are floats, whose
+      -- plain text has 7 digits at most.
+      if uid >= 1e7 or uid <= -1e7 then uid = format("%.0f", uid) end
+      named = named + 1
+      names[named] = name
+      chunks[count + 1] = kind_then_entry[last_kind]
+      chunks[count + 2] = uid
+      chunks[count + 3] = "\t"
+      chunks[count + 4] = escape and escape(name) or name
+      count = count + 4
+    end
+  end
+  return names
 end
 
 -- Adds the index lines of the entries of one book to chunks, a list whose
 -- concatenation is the lines, each after a line end.  The pieces go in as
 -- they are, joined once by whoever writes the text: an index build makes
--- few strings of its own.
+-- few strings of its own.  Names rarely hold a tab, line end or
+-- backslash: plain searches of all of them joined find whether any name
+-- needs escaping, and only then are the lines made again with escapes.
 function lookup.index_chunks(chunks, book, entries, settings)
-  local normalise, n = numbers.normalise, settings.min_match
-  local count, book_text = #chunks, "|" .. book .. "\t"
-  -- Numeric loops: ipairs would add a call for every entry and number.
-  for i = 1, #entries do
-    local entry = entries[i]
-    local records, first = entry.numbers or {}, true
-    for j = 1, #records do
-      local value, kind = normalise(records[j].number, settings, false)
-      if value then
-        -- The key: the last n digits of an external number of n or more.
-        local digits = byte(value, 1) == 43 and #value - 1 or #value
-        chunks[count + 1] = first and "\n~" or "~"
-        chunks[count + 2] = external[kind] and digits >= n and sub(value, -n) or ""
-        chunks[count + 3] = "\t="
-        chunks[count + 4] = value
-        chunks[count + 5] = kind_tabs[kind]
-        count, first = count + 5, false
-      end
-    end
-    if not first then
-      chunks[count + 1] = book_text
-      chunks[count + 2] = entry.uid or 0
-      chunks[count + 3] = "\t"
-      chunks[count + 4] = escape_name(entry.name or "")
-      count = count + 4
-    end
+  local start = #chunks
+  local all = concat(add_lines(chunks, book, entries, settings, nil))
+  if find(all, "\\", 1, true) or find(all, "\t", 1, true) or find(all, "\n", 1, true) or find(all, "\r", 1, true) then
+    for at = #chunks, start + 1, -1 do chunks[at] = nil end
+    add_lines(chunks, book, entries, settings, escape_name)
   end
   return chunks
 end
 
--- Each place where text holds pattern: the fields after it up to the end
--- of its number (a list), and the entry's fields (book, uid, name).
-local function records(text, pattern)
-  local found, from = {}, 1
-  while true do
-    local at = text:find(pattern, from, true)
-    if not at then return found end
-    local start = at + #pattern
-    local bar = text:find("|", start, true)
-    local stop = text:find("\n", bar, true) or #text + 1
-    local fields = {}
-    for field in text:sub(start, bar - 1):gmatch("([^\t]*)\t") do
-      if field:byte(1) == 126 then break end  -- "~": the next number
-      fields[#fields + 1] = field
-    end
-    local book, uid, name = text:sub(bar + 1, stop - 1):match("^(%d+)\t(%-?%d+)\t(.*)$")
-    found[#found + 1] = {fields = fields, book = tonumber(book), uid = tonumber(uid), name = name}
-    from = start
+-- The record of an index line from just after a match to the line's end:
+-- the fields up to the end of its number (a list) and the entry's fields
+-- (book, uid, name); nil for a line that is no index line.
+local function record(line)
+  local bar = find(line, "|", 1, true)
+  if not bar then return nil end
+  local fields = {}
+  for field in gmatch(sub(line, 1, bar - 1), "([^\t]*)\t") do
+    if byte(field, 1) == 126 then break end  -- "~": the next number
+    fields[#fields + 1] = field
   end
+  local book, uid, name = match(sub(line, bar + 1), "^(%d+)\t(%-?%d+)\t(.*)$")
+  if not book then return nil end
+  return {fields = fields, book = tonumber(book), uid = tonumber(uid), name = name}
+end
+
+-- The text from start to the end of its line.
+local function to_line_end(text, start)
+  local stop = find(text, "\n", start, true)
+  return sub(text, start, stop and stop - 1 or -1)
+end
+
+-- The records at each place where the texts hold pattern, which holds no
+-- line end and whose first character occurs in it once.  The texts go in
+-- pairs: the second continues the last line of the first (a read of the
+-- cache file and the rest of its line), so a match may also run from the
+-- end of the first into the second.
+local function records(texts, pattern)
+  local found, length, first = {}, #pattern, sub(pattern, 1, 1)
+  local function add(line)
+    found[#found + 1] = record(line)
+  end
+  for k = 1, #texts, 2 do
+    local text, rest = texts[k], texts[k + 1] or ""
+    local at = find(text, pattern, 1, true)
+    while at do
+      local start = at + length
+      local stop = find(text, "\n", start, true)
+      add(stop and sub(text, start, stop - 1) or to_line_end(sub(text, start) .. rest, 1))
+      at = find(text, pattern, start, true)
+    end
+    if rest ~= "" then
+      local tail = #text - length + 2
+      if tail < 1 then tail = 1 end
+      if find(text, first, tail, true) then
+        -- A match across the cut starts in the last length - 1 characters.
+        local left = sub(text, tail)
+        local seam = left .. sub(rest, 1, length - 1)
+        at = find(seam, pattern, 1, true)
+        while at and at <= #left do
+          add(to_line_end(rest, at + length - #left))
+          at = find(seam, pattern, at + 1, true)
+        end
+      end
+      at = find(rest, pattern, 1, true)
+      while at do
+        add(to_line_end(rest, at + length))
+        at = find(rest, pattern, at + length, true)
+      end
+    end
+  end
+  return found
 end
 
 -- Keeps the better of two candidates: the longer match, then the lower book,
@@ -128,36 +198,42 @@ local function candidate(record, length)
   return {book = record.book, uid = record.uid, name = unescape_name(record.name or ""), length = length}
 end
 
--- Finds the entry of a number in index texts (a list; each text holds index
--- lines, each after a line end).  book limits the search to one book.
+-- Finds the entry of a number in index texts (a list of texts that hold
+-- index lines, in pairs as records reads them).  book limits the search to one book.
 -- Returns {name, book, uid, match = "exact" or "suffix", digits = the
 -- length of a suffix match}, or nil.
+-- An external number of min_match digits or more takes one search, of its
+-- key: an entry that holds the very number has the same key, so the exact
+-- matches are among the suffix matches' candidates.  Other numbers match
+-- only exactly.
 function lookup.find(texts, number, settings, book)
   local value, kind = numbers.normalise(number, settings, true)
   if not value then return nil end
-  local best
-  for _, text in ipairs(texts) do
-    for _, r in ipairs(records(text, "=" .. value .. "\t")) do
-      -- r.fields: kind
-      local same_kind = (r.fields[1] == "x") == (kind == "internal")
-      if same_kind and (not book or r.book == book) then best = better(best, candidate(r, math.huge)) end
-    end
-  end
-  if best then
-    best.match, best.length = "exact", nil
-    return best
-  end
   local digits, n = numbers.digits(value), settings.min_match
-  if not numbers.external[kind] or #digits < n then return nil end
-  for _, text in ipairs(texts) do
-    for _, r in ipairs(records(text, "~" .. digits:sub(-n) .. "\t=")) do
-      -- r.fields: value, kind
+  local keyed = numbers.external[kind] and #digits >= n
+  local pattern = keyed and "~" .. sub(digits, -n) .. "\t=" or "=" .. value .. "\t"
+  local internal = kind == "internal"
+  local exact, best
+  local found = records(texts, pattern)
+  for i = 1, #found do
+    local r = found[i]
+    if not book or r.book == book then
       local f = r.fields
-      if numbers.may_match_by_suffix(kind, letter_kinds[f[2]]) and (not book or r.book == book) then
+      if not keyed then
+        -- f: kind
+        if (f[1] == "x") == internal then exact = better(exact, candidate(r, math.huge)) end
+      elseif f[1] == value then
+        -- f: value, kind
+        exact = better(exact, candidate(r, math.huge))
+      elseif numbers.may_match_by_suffix(kind, letter_kinds[f[2]]) then
         local length = numbers.common_suffix(digits, numbers.digits(f[1]))
         if length >= n then best = better(best, candidate(r, length)) end
       end
     end
+  end
+  if exact then
+    exact.match, exact.length = "exact", nil
+    return exact
   end
   if best then
     best.match, best.digits, best.length = "suffix", best.length, nil

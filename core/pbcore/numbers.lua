@@ -149,18 +149,21 @@ end
 
 -- The string functions as locals: an index build calls normalise for every
 -- number of a book.
-local find, gsub, sub, byte, type = string.find, string.gsub, string.sub, string.byte, type
+local find, gsub, match, sub, byte, type = string.find, string.gsub, string.match, string.sub, string.byte, type
 
 function numbers.normalise(text, settings, incoming)
   if type(text) ~= "string" then return nil, "not a text" end
   -- Most numbers are digits and blanks: those take the short way.
+  -- The position capture says where the digits begin: 2 after a "+".
   local s = gsub(text, " ", "")
-  if not find(s, "^%+?%d+$") then
+  local digits_at = match(s, "^%+?()%d+$")
+  if not digits_at then
     local kind
     s, kind = without_separators(text, settings)
     if not s or kind then return s, kind end
+    digits_at = byte(s, 1) == PLUS and 2 or 1
   end
-  if byte(s, 1) == PLUS then return s, "international" end
+  if digits_at == 2 then return s, "international" end
   local digits = s
   local outside = settings.outside_line
   if incoming and outside ~= "" and sub(digits, 1, #outside) == outside and #digits > #outside then

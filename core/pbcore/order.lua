@@ -13,17 +13,21 @@ local order = {}
 
 local INTERNAL_BOOK = 255
 
--- -1, 0 or 1 as name a sorts before, with or after name b (nil: no name).
-function order.compare_names(a, b)
-  if a == nil or b == nil then
-    if a == b then return 0 end
-    return a == nil and 1 or -1
+-- As compare_names, for names already folded to lower case.
+function order.compare_folded(x, y)
+  if x == nil or y == nil then
+    if x == y then return 0 end
+    return x == nil and 1 or -1
   end
-  local x, y = a:lower(), b:lower()
   if x == y then return 0 end
   -- Lua compares strings with strcoll; the interpreters run in the C
   -- locale unless a script changes it, where that is byte order.
   return x < y and -1 or 1
+end
+
+-- -1, 0 or 1 as name a sorts before, with or after name b (nil: no name).
+function order.compare_names(a, b)
+  return order.compare_folded(a and a:lower(), b and b:lower())
 end
 
 local function reading_order_less(a, b)

@@ -16,8 +16,9 @@
 -- rows it keeps.  A front end that keeps an index of the book (each
 -- entry's unique id and index in name order and in modification-time
 -- order, and where the internal numbers fall among them: see
--- views.placement) hands it in, and a page is then read entry by entry;
--- a row whose unique id is not the one the index names sends the view
+-- views.modification_order) hands it in, and a page is then read entry by
+-- entry (book 255, which is small, whole); a row whose unique id is not the
+-- one the index names, or a book 255 that changed since, sends the view
 -- back to the module's reads.
 local fields = require "pbcore.fields"
 local order = require "pbcore.order"
@@ -211,8 +212,10 @@ end
 
 -- For each entry of internal (book 255 now, newest first) the number of
 -- the book's entries before it, or false for one the merged read leaves
--- out, as the placement recorded in the index says; nil when an entry is
--- not the one recorded (book 255 changed since) or the places do not fit.
+-- out, as the placement recorded in the index says; nil when book 255
+-- changed since: an entry that is not one recorded, or entries in another
+-- order (one written again comes first).  Entries deleted since leave the
+-- others where they were.
 local function placement_now(recorded, internal, count)
   local unused = {}
   for k, placed in ipairs(recorded) do
@@ -220,17 +223,14 @@ local function placement_now(recorded, internal, count)
     unused[placed.fingerprint] = list
     list[#list + 1] = k
   end
-  local before, last = {}, 0
+  local before, last_k = {}, 0
   for t, entry in ipairs(internal) do
     local list = unused[views.fingerprint(entry)]
     local k = list and table.remove(list, 1)
-    if not k then return nil end
+    if not k or k < last_k then return nil end
     local placed = recorded[k].before
-    if placed then
-      if placed < last or placed > count then return nil end
-      last = placed
-    end
-    before[t] = placed
+    if placed and placed > count then return nil end
+    before[t], last_k = placed, k
   end
   return before
 end

@@ -46,21 +46,49 @@ local function book_part(pb, book, settings)
   return {modified = book.modified, built = built, chunks = lookup.index_chunks({}, book.id, entries, settings)}
 end
 
--- The cache text to search for the books wanted (a set of ids; nil: every
--- listed book), their parts read again where not trusted, and whether it
+-- The cache file in pieces, or nil when there is none: reads of PIECE
+-- bytes, each followed by the rest of its last line (with its line end;
+-- empty at the end of the file), as pbcore.lookup.find searches them.
+-- Reads of that size make one string each, where reading the whole file
+-- at once copies it over and over while its buffer grows, and no piece is
+-- joined to the rest of its line.
+local PIECE = 8192
+
+local function read_pieces(path)
+  local file = path and io.open(path, "rb")
+  if not file then return nil end
+  local pieces = {}
+  while true do
+    local piece, rest = file:read(PIECE, "*l")
+    if not piece then break end
+    pieces[#pieces + 1] = piece
+    pieces[#pieces + 1] = rest and rest .. "\n" or ""
+  end
+  file:close()
+  return pieces
+end
+
+-- The cache texts to search for the books wanted (a set of ids; nil: every
+-- listed book), their parts read again where not trusted, and whether they
 -- changed.  An unchanged cache is searched as it is, without parsing it.
 local function fresh_index(pb, settings, wanted)
   local path = places.lookup_cache()
-  local text = path and files.read(path) or nil
+  local pieces = read_pieces(path)
   local fingerprint = numbers.fingerprint(settings)
   local cached_fingerprint, cached
-  if text then cached_fingerprint, cached = lookup.parse_header(text) end
-  if cached_fingerprint ~= fingerprint then cached, text = {}, nil end
+  if pieces and pieces[1] then
+    -- The header ends where the first index line begins, almost always in
+    -- the first piece.
+    local first = pieces[1]
+    if pieces[2] and not string.find(first, "\n~", 1, true) then first = table.concat(pieces) end
+    cached_fingerprint, cached = lookup.parse_header(first)
+  end
+  if cached_fingerprint ~= fingerprint then cached, pieces = {}, nil end
   local list = pb.get_book_list()
   local stale, vanished = stale_books(list, cached, wanted)
-  if #stale == 0 and not vanished then return text, false end
+  if #stale == 0 and not vanished then return pieces or {}, false end
   local parts = {}
-  local old_chunks = text and lookup.chunks_by_book(text) or {}
+  local old_chunks = pieces and lookup.chunks_by_book(table.concat(pieces)) or {}
   for _, book in ipairs(list) do
     local entry = cached[book.id]
     if entry then
@@ -68,7 +96,7 @@ local function fresh_index(pb, settings, wanted)
     end
   end
   for _, book in ipairs(stale) do parts[book.id] = book_part(pb, book, settings) end
-  return lookup.cache_text(fingerprint, parts), true, path
+  return {lookup.cache_text(fingerprint, parts), ""}, true, path
 end
 
 -- Looks the number up, in one book or every book (book nil).  Returns the
@@ -83,11 +111,12 @@ function caller_id.find(pb, number, book)
   if kind == "internal" and (book == nil or book == lookup.INTERNAL_BOOK) then
     texts[1] = lookup.index_text(lookup.INTERNAL_BOOK, pb.read_internal_numbers_book(0, pb.sort_by_name),
                                  settings)
+    texts[2] = ""
   end
   if book ~= lookup.INTERNAL_BOOK then
-    local text, changed, path = fresh_index(pb, settings, book and {[book] = true})
-    if changed and path then files.replace(path, text) end
-    texts[#texts + 1] = text or ""
+    local pieces, changed, path = fresh_index(pb, settings, book and {[book] = true})
+    if changed and path then files.replace(path, pieces[1]) end
+    for i = 1, #pieces do texts[#texts + 1] = pieces[i] end
   end
   return lookup.find(texts, number, settings, book)
 end

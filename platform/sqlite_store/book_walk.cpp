@@ -126,6 +126,10 @@ std::optional<int32_t> book_walk::begin_entries(int32_t book) {
 const located_entry *book_walk::entry_at(int32_t book, int32_t position) {
   if (!continues(kind::entries) || book != book_ || position != next_) {
     end();
+    // The index and its document from one state of the book (the lookup
+    // takes several queries); a hold's connection is in its transaction.
+    std::optional<sqlite::read_transaction> one_state;
+    if (!direct_) one_state.emplace(db_.database());
     auto entry = db_.entry_at(book, position);
     if (!entry) return nullptr;
     current_ = std::move(*entry);

@@ -14,8 +14,8 @@
 // other call of it begins a new book walk, which ends when -1 is handed
 // out.  Every other call that reads through the connection (from any
 // thread), every change and pb_lock of the walk's thread end a walk before
-// they do anything: they are served by the database as it is, and so is
-// everything after a fork (the connections are closed before it).  So a
+// they do anything: they are served by the database as it is (a read by
+// index in one read transaction), and so is everything after a fork (the connections are closed before it).  So a
 // read that does not continue a walk always begins after every change
 // committed before it, and only a walk's own next step is served from its
 // snapshot.  The one read that cannot be told from a next step: after a

@@ -119,6 +119,31 @@ check(status == 1 and err:find("line 2", 1, true) and err:find("area code", 1, t
       "a wrong settings file is named", err)
 write_file(settings_file, good_settings)
 
+-- A cache file of several reads: every entry is found in it, wherever the
+-- reads cut its line.
+local caller_id = require "pbhost.caller_id"
+local _, many = pb.create_book("Many", -1)
+for i = 1, 300 do
+  pb.write_entry({name = string.format("Many %03d", i), numbers = {
+    {number = string.format("+49 30 2%06d", i)}, {number = string.format("0171 3%06d", i)}}}, many)
+end
+caller_id.find(pb, "+49 30 2000001")
+wait_for_next_second()
+caller_id.find(pb, "+49 30 2000001")
+cached = read_all(cache)
+local wrong = {}
+for i = 1, 300 do
+  for _, number in ipairs({string.format("+49 30 2%06d", i), string.format("+49 171 3%06d", i)}) do
+    local match = caller_id.find(pb, number)
+    if not (match and match.name == string.format("Many %03d", i) and match.book == many) then
+      wrong[#wrong + 1] = number
+    end
+  end
+end
+pb.delete_book(many)
+check(#cached > 2 * 8192 and #wrong == 0 and read_all(cache) == cached,
+      "every entry of a cache of several reads is found in the file", #cached .. " " .. table.concat(wrong, " "))
+
 -- Feed key and feed URLs --------------------------------------------------------
 status = run("feeds", "--base", "http://192.0.2.7/")
 check(status == 1, "no feed URLs without a key")

@@ -151,9 +151,47 @@ case("lookup: exact before suffix, longest suffix, ties to the lowest book and u
   local second = index_of({{id = 0, entries = {{uid = 1, name = "Two numbers",
                             numbers = {{number = "+44 77 1234567"}, {number = "+49 40 21234567"}}}}}}, plain)
   same(lookup.find({second}, "21234567", plain).digits, 8)
+  -- unique ids of eight digits come back whole, also where numbers are
+  -- floats (their plain text keeps 7 digits)
+  local big_uids = index_of({{id = 3, entries = {{uid = 12345678, name = "Eight digits", numbers = {{number = "0301111111"}}},
+                                                 {uid = 16777215, name = "Largest", numbers = {{number = "0302222222"}}}}}},
+                            germany)
+  found = lookup.find({big_uids}, "030 1111111", germany)
+  same({found.name, found.uid}, {"Eight digits", 12345678})
+  same(lookup.find({big_uids}, "030 2222222", germany).uid, 16777215)
   -- fewer digits than min_match never match by suffix
   local strict = assert(numbers.settings({country = "49", min_match = 9}))
   same(lookup.find({index_of(books, strict)}, "1234567", strict), nil)
+end)
+
+-- The text as the cache file is read: pieces of size bytes, each followed
+-- by the rest of its last line with its line end ("" at the end).
+local function cut(text, size)
+  local texts, at = {}, 1
+  while at <= #text do
+    local piece = text:sub(at, at + size - 1)
+    at = at + #piece
+    local stop = text:find("\n", at, true)
+    texts[#texts + 1], texts[#texts + 2] = piece, stop and text:sub(at, stop) or text:sub(at)
+    at = (stop or #text) + 1
+  end
+  return texts
+end
+
+case("lookup: a text cut into pieces and the rests of their lines finds what the whole finds", function()
+  local plain = assert(numbers.settings({country = "49"}))
+  for _, settings in ipairs({germany, plain}) do
+    local text = lookup.cache_text(numbers.fingerprint(settings), {
+      [0] = {modified = 1, built = 2, chunks = lookup.index_chunks({}, 0, books[1].entries, settings)},
+      [2] = {modified = 1, built = 2, chunks = lookup.index_chunks({}, 2, books[2].entries, settings)}})
+    for _, number in ipairs({"+49 30 1234567", "1234567", "0151 2345678", "+49 40 7654321", "97654321", "110",
+                             "**11", "+49 40 1234567", "+49 89 1234567"}) do
+      local whole = lookup.find({text}, number, settings)
+      for size = 1, 48 do
+        same(lookup.find(cut(text, size), number, settings), whole, number .. " in pieces of " .. size)
+      end
+    end
+  end
 end)
 
 case("lookup: internal numbers match only internal numbers, external only external", function()

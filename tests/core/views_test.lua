@@ -4,6 +4,7 @@
 --   LUA_PATH="core/?.lua;tests/core/?.lua;;" lua5.1 tests/core/views_test.lua
 local check = require "check"
 local fake = require "fake_module"
+local index_of = require "kept_index"
 local views = require "pbcore.views"
 local case, same = check.case, check.same
 
@@ -138,18 +139,6 @@ case("the entry just added is found under its name by its highest unique id", fu
   same(views.added_entry(pb, 1, "Ada").uid, -2147483648)
 end)
 
--- An index of a book as a front end keeps one: the entries' unique ids and
--- indexes in name order (the store's) and in modification-time order, and
--- the placement of book 255, all made from the book as it is now.
-local function index_of(pb, book)
-  local newest, internal = views.modification_order(pb, book)
-  local by_index = {}
-  for _, entry in ipairs(newest) do by_index[#by_index + 1] = entry end
-  table.sort(by_index, function(a, b) return a.idx < b.idx end)
-  local function at(list) return function(k) local e = list[k]; if e then return e.uid, e.idx end end end
-  return {count = #newest, by_name = at(by_index), by_modified = at(newest), internal = internal}
-end
-
 -- A book of 60 entries in name order with times out of order, some equal
 -- (also to the internal numbers' times), and a book 255 whose entries
 -- fall between them, one of them the test service's.
@@ -171,7 +160,9 @@ case("a page read through an index is the page of the module's reads, and reads 
   same(index.count, 61)
   for _, sort in ipairs({"name", "modified"}) do
     for _, merged in ipairs({false, true}) do
-      for _, page in ipairs({{0, 10}, {8, 7}, {20, 20}, {50, 20}, {61, 5}, {66, 3}, {70, 10}}) do
+      local pages = {{0, 10}, {20, 20}, {50, 20}, {70, 10}}
+      for offset = 0, 68 do pages[#pages + 1] = {offset, 3} end
+      for _, page in ipairs(pages) do
         local wanted = {book = 2, sort = sort, merged = merged, offset = page[1], size = page[2], count = false}
         local expected = labels(views.read(pb, wanted))
         wanted.index = index
@@ -198,6 +189,7 @@ case("an index that no longer fits the rows it names gives way to the module's r
     {"an entry was deleted", function(books) table.remove(books[2], 3) end},
     {"an internal number was added", function(books) table.insert(books[255], 2, {name = "new", uid = 9, time = 1}) end},
     {"an internal number changed", function(books) books[255][3].numbers = {"699"} end},
+    {"an internal number was written again unchanged (now the newest)", function(books) books[255][2].time = 40 end},
   }
   for _, c in ipairs(cases) do
     local books = mixed_books()

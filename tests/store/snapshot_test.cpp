@@ -61,6 +61,37 @@ TEST_F(across_processes, a_whole_book_read_sees_every_entry_that_stays_while_oth
   EXPECT_GT(entries_read, static_cast<int>(kept) * 20);
 }
 
+// A read by index that continues no walk is served from one state of the
+// book: while the churner adds and deletes entries (never fewer than 39 of
+// its own), every index below the book's smallest size reads, and reads an
+// entry, never "no such entry".
+TEST_F(across_processes, a_read_by_index_outside_a_walk_sees_one_state_of_the_book) {
+  constexpr int32_t book = 0;
+  constexpr int32_t kept = 200, always_there = kept + 39;
+  ASSERT_EQ(pb_lock(), 0);
+  for (int32_t i = 0; i < kept; ++i)
+    add_entry(book, entry_document("keep " + std::to_string(i * 7919 % 10007)));
+  ASSERT_EQ(pb_unlock(), 0);
+  churner changes(book);
+  // Let it reach its 40 entries.
+  while (entry_count(book) < kept + 40) usleep(1000);
+  int reads = 0;
+  std::string problem;
+  const auto until = steady_clock::now() + std::chrono::seconds(3);
+  while (problem.empty() && steady_clock::now() < until) {
+    // From the top down, so that no read is the next step of a walk.
+    for (int32_t i = always_there - 1; i >= 0 && problem.empty(); --i, ++reads) {
+      char *document = nullptr;
+      const int32_t rc = pb_read_entry(book, i, &document);
+      if (rc != 0 || element_text(document ? document : "", "realName").empty())
+        problem = "index " + std::to_string(i) + ": result " + std::to_string(rc);
+      pb_free_buffer(document);
+    }
+  }
+  EXPECT_TRUE(changes.stop()) << "the churner failed";
+  EXPECT_EQ(problem, "") << "read " << reads;
+}
+
 // The books 0, 1, 2, 4, 5 and 255 exist the whole time; the churner deletes
 // book 3 and makes it again (the lowest free id), one commit each.
 TEST_F(across_processes, a_book_list_sees_every_book_that_stays_while_another_comes_and_goes) {

@@ -51,6 +51,7 @@ case("urlencoded forms and links", function()
   same(cgi.first(p, "uid"), "3")
   same(#cgi.all(p, "missing"), 0)
   same(cgi.link("book.lua", { { "book", 3 }, { "skip", nil }, { "q", "a b&c" } }), "book.lua?book=3&q=a%20b%26c")
+  same(cgi.link("entry.lua", { { "uid", 12345678 } }), "entry.lua?uid=12345678", "a uid a float Lua writes 1.234568e+07")
 end)
 
 case("SHA-256 and HMAC-SHA-256 test vectors", function()

@@ -159,6 +159,12 @@ case("tokens fit one session, one form and its hidden fields, until they expire"
   same(select(2, token.check("rename-book", value:gsub("^%d+", "99999999999"), first, 1001)), "wrong",
        "a later expiry written in")
   same(select(2, token.check("rename-book", nil, first, 1001)), "missing", "no token")
+  -- Present-day times and a modification time of the page, which a float
+  -- Lua's tostring would write with seven digits only.
+  local today = 1798283904
+  local dated = token.for_form("rename-book", { { "book", 3 }, { "shown_modified", 1700000128 } }, today)
+  local dated_sent = { book = "3", shown_modified = "1700000128" }
+  same(token.check("rename-book", dated, function(field) return dated_sent[field] end, today + 1), true, "today")
   current.session = { key = "session two" }
   same(select(2, token.check("rename-book", value, first, 1001)), "wrong", "another session")
   current.session = nil
@@ -190,6 +196,11 @@ case("shown state: a replaced book or a changed entry is told apart from an unch
   local more = { idx = 4, uid = 9, name = "Ada", numbers = { { number = "1", type = "home", id = 1 },
                                                                { number = "2", id = 2 } } }
   mentions(shown.entry_change(entry_form, entry_first, more), "numbers, e-mail addresses", "a number added")
+  -- Numbers count with every digit (a float Lua's tostring writes these two
+  -- categories alike).
+  local categorised = { idx = 4, uid = 9, name = "Ada", category = 12345678, numbers = entry.numbers }
+  local recategorised = { idx = 4, uid = 9, name = "Ada", category = 12345679, numbers = entry.numbers }
+  same(shown.entry_digest(categorised) ~= shown.entry_digest(recategorised), true, "a changed category")
   local renamed = { idx = 4, uid = 9, name = "Ada L.", numbers = entry.numbers }
   mentions(shown.entry_change(entry_form, entry_first, renamed), "“Ada” and is “Ada L.” now", "renamed")
   same(shown.book_name_change({ shown_name = "Friends" }, first, "Friends"), nil, "same book name")

@@ -11,9 +11,9 @@ local statefile = require "pbweb.statefile"
 
 local M = {}
 
--- About 1 s of Lua 5.1 on a current x86 machine (0.26 ms an iteration,
--- bench/login_bench.lua): the most that keeps a login within the time a
--- page may take.
+-- Two compressions an iteration, about a second of Lua 5.1 on a current
+-- x86 machine (bench/login_bench.lua measures it): a count that keeps a
+-- login well within the time a page may take.
 M.ITERATIONS = 4000
 M.MAX_PASSWORD = 1024
 

@@ -2,6 +2,7 @@
 -- application/x-www-form-urlencoded body parsed into parameters (each name
 -- maps to the list of its values), and responses written with the headers
 -- that every page sends.
+local core_text = require "pbcore.text"
 local multipart = require "pbweb.multipart"
 
 local M = {}
@@ -37,8 +38,11 @@ function M.all(params, name)
   return params[name] or {}
 end
 
-function M.escape_url(text)
-  return (tostring(text):gsub("[^%w%-%._~]", function(c) return string.format("%%%02X", c:byte()) end))
+-- A value made safe in a URL; a number with all its digits
+-- (pbcore.text.number).
+function M.escape_url(value)
+  if type(value) == "number" then value = core_text.number(value) end
+  return (tostring(value):gsub("[^%w%-%._~]", function(c) return string.format("%%%02X", c:byte()) end))
 end
 
 -- "page.lua?a=1&b=2" from a script name and a list of {name, value} pairs

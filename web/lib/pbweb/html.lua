@@ -1,6 +1,6 @@
 -- HTML for the pages: escaping of every value that comes from the store or
 -- the request, the page frame and a few form parts.
-local text = require "pbcore.text"
+local core_text = require "pbcore.text"
 local current = require "pbweb.current"
 local token = require "pbweb.token"
 
@@ -12,7 +12,7 @@ local ENTITIES = { ["&"] = "&amp;", ["<"] = "&lt;", [">"] = "&gt;", ['"'] = "&qu
 -- with all its digits (pbcore.text.number).
 function M.escape(value)
   if value == nil then return "" end
-  if type(value) == "number" then value = text.number(value) end
+  if type(value) == "number" then value = core_text.number(value) end
   return (tostring(value):gsub("[&<>\"']", ENTITIES))
 end
 local h = M.escape

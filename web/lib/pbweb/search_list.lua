@@ -2,6 +2,7 @@
 -- that a search text matches, in the order asked for, and the entries of
 -- one page of them read from the store.
 local book_index = require "pbweb.book_index"
+local order = require "pbcore.order"
 local search = require "pbweb.search"
 
 local M = {}
@@ -24,11 +25,12 @@ local function in_name_order(hits, index, book, found)
   end
 end
 
--- Across books: by name key, entries without a name (key "") last, then
--- by book id, then in each book's own name order.
+-- Across books: by name as the books are ordered (pbcore.order; the keys
+-- are folded names, "" for none), then by book id, then in each book's
+-- own name order.
 local function across_books(a, b)
-  if (a.key == "") ~= (b.key == "") then return b.key == "" end
-  if a.key ~= b.key then return a.key < b.key end
+  local c = order.compare_folded(a.key ~= "" and a.key or nil, b.key ~= "" and b.key or nil)
+  if c ~= 0 then return c < 0 end
   if a.book ~= b.book then return a.book < b.book end
   return a.k < b.k
 end

@@ -7,6 +7,7 @@
 -- The secret is a file that scripts/serve.sh makes anew on every start
 -- (so no token outlives the server); its path comes from the server's
 -- environment (PB_WEB_SECRET_FILE) and it is never shown or logged.
+local core_text = require "pbcore.text"
 local current = require "pbweb.current"
 local sha256 = require "pbweb.sha256"
 local statefile = require "pbweb.statefile"
@@ -36,9 +37,17 @@ local function session_key()
   return current.session and current.session.key or ""
 end
 
+-- A hidden field's value as the page writes it (pbweb.html): a number with
+-- every digit, which tostring does not give on a float Lua (the device's).
+local function as_sent(value)
+  if type(value) == "number" then return core_text.number(value) end
+  return tostring(value or "")
+end
+
+-- expiry: the text of the expiry time as the token holds it.
 local function mac(name, expiry, names, value_of)
-  local parts = { "phonebook form", session_key(), name, tostring(expiry), names }
-  for field in names:gmatch("[^+]+") do parts[#parts + 1] = field .. "=" .. tostring(value_of(field) or "") end
+  local parts = { "phonebook form", session_key(), name, expiry, names }
+  for field in names:gmatch("[^+]+") do parts[#parts + 1] = field .. "=" .. as_sent(value_of(field)) end
   return sha256.hmac_hex(read_secret(), table.concat(parts, "\0"))
 end
 
@@ -50,7 +59,7 @@ function M.for_form(name, hidden, now)
     names[#names + 1] = pair[1]
     values[pair[1]] = pair[2]
   end
-  local expiry = (now or os.time()) + M.LIFETIME
+  local expiry = core_text.number((now or os.time()) + M.LIFETIME)
   local joined = table.concat(names, "+")
   return expiry .. "-" .. joined .. "-" .. mac(name, expiry, joined, function(field) return values[field] end)
 end
@@ -62,7 +71,7 @@ function M.check(name, token, first, now)
   if type(token) ~= "string" or token == "" or not read_secret() then return false, "missing" end
   local expiry, names, digest = token:match("^(%d+)%-([%w_+]*)%-(%x+)$")
   if not expiry then return false, "wrong" end
-  if not sha256.equal(digest, mac(name, tonumber(expiry), names, first)) then return false, "wrong" end
+  if not sha256.equal(digest, mac(name, expiry, names, first)) then return false, "wrong" end
   if tonumber(expiry) <= (now or os.time()) then return false, "expired" end
   return true
 end
