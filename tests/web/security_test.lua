@@ -196,6 +196,11 @@ case("shown state: a replaced book or a changed entry is told apart from an unch
   local more = { idx = 4, uid = 9, name = "Ada", numbers = { { number = "1", type = "home", id = 1 },
                                                                { number = "2", id = 2 } } }
   mentions(shown.entry_change(entry_form, entry_first, more), "numbers, e-mail addresses", "a number added")
+  -- Numbers count with every digit (a float Lua's tostring writes these two
+  -- categories alike).
+  local categorised = { idx = 4, uid = 9, name = "Ada", category = 12345678, numbers = entry.numbers }
+  local recategorised = { idx = 4, uid = 9, name = "Ada", category = 12345679, numbers = entry.numbers }
+  same(shown.entry_digest(categorised) ~= shown.entry_digest(recategorised), true, "a changed category")
   local renamed = { idx = 4, uid = 9, name = "Ada L.", numbers = entry.numbers }
   mentions(shown.entry_change(entry_form, entry_first, renamed), "“Ada” and is “Ada L.” now", "renamed")
   same(shown.book_name_change({ shown_name = "Friends" }, first, "Friends"), nil, "same book name")

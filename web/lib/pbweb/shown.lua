@@ -13,7 +13,10 @@ local M = {}
 
 local function canonical(value, out)
   if type(value) ~= "table" then
-    out[#out + 1] = type(value) .. ":" .. string.format("%q", tostring(value))
+    -- A number with every digit: on a float Lua tostring writes 12345678
+    -- and 12345679 alike (1.234568e+07).
+    local shown = type(value) == "number" and text.number(value) or tostring(value)
+    out[#out + 1] = type(value) .. ":" .. string.format("%q", shown)
     return
   end
   local keys = {}
