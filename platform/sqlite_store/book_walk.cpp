@@ -6,8 +6,12 @@ namespace pbstore {
 
 namespace {
 
+// A book's rows in the table's order: the unique id, whether the entry
+// still has the key it came with (its row stands in name order), the
+// document.
 const char book_rows_sql[] =
-    "SELECT uid, document FROM entries WHERE book = ?1 ORDER BY nameless, name_key, seq";
+    "SELECT uid, home_nameless = nameless AND home_key = name_key, document FROM entries"
+    " WHERE book = ?1 ORDER BY home_nameless, home_key, uid";
 
 }  // namespace
 
@@ -16,7 +20,10 @@ bool book_walk::continues(kind k) const {
 }
 
 void book_walk::end() {
+  uids_.clear();
+  index_of_.clear();
   if (rows_) rows_->reset();
+  row_ready_ = false;
   if (transaction_open_) db_.database().try_run_kept("ROLLBACK");
   transaction_open_ = false;
   whole_book_.clear();
@@ -35,11 +42,44 @@ bool book_walk::in_wal_mode() {
 }
 
 void book_walk::read_whole_book() {
-  sqlite::statement rows(db_.database(), book_rows_sql);
-  rows.bind(1, book_);
+  std::unordered_map<uint32_t, std::string> documents;
+  {
+    sqlite::statement rows(db_.database(), book_rows_sql);
+    rows.bind(1, book_);
+    while (rows.step()) documents[static_cast<uint32_t>(rows.integer(0))] = rows.text(2);
+  }
   int32_t position = 0;
-  while (rows.step())
-    whole_book_.push_back({position++, static_cast<uint32_t>(rows.integer(0)), rows.text(1)});
+  for (const uint32_t uid : db_.uids_in_order(book_)) {
+    const auto document = documents.find(uid);
+    if (document == documents.end())
+      throw store_error(storage_error, "a chunk lists an entry that does not exist");
+    whole_book_.push_back({position++, uid, std::move(document->second)});
+  }
+}
+
+std::optional<std::string> book_walk::next_document(int32_t position) {
+  const uint32_t due = uids_[static_cast<size_t>(position)];
+  for (;;) {
+    if (!row_ready_) {
+      if (!rows_->step()) break;
+      row_ready_ = true;
+    }
+    const auto uid = static_cast<uint32_t>(rows_->integer(0));
+    if (uid == due) {
+      row_ready_ = false;
+      return rows_->text(2);
+    }
+    // Rows of entries handed out already and of renamed entries (read by
+    // id when they are due) are passed over; a row in name order that is
+    // not due yet waits for its turn.
+    const auto index = index_of_.find(uid);
+    if (index == index_of_.end() || index->second < position || rows_->integer(1) == 0) {
+      row_ready_ = false;
+      continue;
+    }
+    break;
+  }
+  return db_.document_by_uid(book_, due);
 }
 
 std::optional<int32_t> book_walk::begin_entries(int32_t book) {
@@ -64,6 +104,9 @@ std::optional<int32_t> book_walk::begin_entries(int32_t book) {
       return 0;
     }
     if (wal) {
+      uids_ = db_.uids_in_order(book);
+      index_of_.reserve(uids_.size());
+      for (size_t i = 0; i < uids_.size(); ++i) index_of_[uids_[i]] = static_cast<int32_t>(i);
       if (!rows_) rows_ = std::make_unique<sqlite::statement>(db_.database(), book_rows_sql);
       rows_->bind(1, book);
     } else {
@@ -99,9 +142,11 @@ const located_entry *book_walk::entry_at(int32_t book, int32_t position) {
         return nullptr;
       }
       current_ = std::move(whole_book_[static_cast<size_t>(position)]);
-    } else if (rows_->step()) {
-      current_ = {position, static_cast<uint32_t>(rows_->integer(0)), rows_->text(1)};
-    } else {  // the snapshot holds count_ rows: not reached
+    } else if (auto document = static_cast<size_t>(position) < uids_.size()
+                                   ? next_document(position)
+                                   : std::nullopt) {
+      current_ = {position, uids_[static_cast<size_t>(position)], std::move(*document)};
+    } else {  // the snapshot lists count_ entries: not reached
       end();
       return nullptr;
     }

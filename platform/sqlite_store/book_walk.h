@@ -24,7 +24,11 @@
 // between, is served as the walk's next step.
 //
 // An entry walk holds the snapshot as an open read transaction with the
-// book's rows in order under a cursor: each step is one row.  Without WAL
+// book's unique ids in order, read when it begins, and a cursor over the
+// book's rows in the table's own order, which is the name order of every
+// entry that kept the name it came with: each step takes the cursor's row
+// when it is the entry due, and reads the entry by its id when it is not
+// (an entry renamed since it came).  Without WAL
 // a read transaction would keep writers out, so there the walk reads the
 // book whole in one transaction when it begins and ends it at once.  A
 // book walk reads the (at most 256) books at once.  Inside a lock hold the
@@ -36,6 +40,8 @@
 #include <memory>
 #include <optional>
 #include <pthread.h>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "sqlite.h"
@@ -77,6 +83,8 @@ class book_walk {
   bool continues(kind k) const;
   void read_whole_book();
   bool in_wal_mode();
+  // The document of the entry due at `position` (a walk under a snapshot).
+  std::optional<std::string> next_document(int32_t position);
 
   store_db &db_;
   bool direct_ = false;
@@ -87,8 +95,12 @@ class book_walk {
   int32_t book_ = -1;
   int32_t count_ = 0;
   int32_t next_ = 0;
-  // The book's rows under the snapshot (WAL), else the book read whole.
+  // The book's unique ids in order and the index of each, read under the
+  // snapshot (WAL), with the cursor over its rows; else the book read whole.
+  std::vector<uint32_t> uids_;
+  std::unordered_map<uint32_t, int32_t> index_of_;
   std::unique_ptr<sqlite::statement> rows_;
+  bool row_ready_ = false;
   std::vector<located_entry> whole_book_;
   // A book walk: the books, and the id the next step names.
   std::vector<book_info> books_;

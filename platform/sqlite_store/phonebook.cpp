@@ -110,9 +110,10 @@ stamped_document stamped(const char *document, uint32_t uid) {
 
 // A write's end: the book's time, and the index where the entry now stands
 // in the book's name order.
-int32_t hand_back_position(store_db &db, int32_t book, const row_key &row, int32_t *index) {
+int32_t hand_back_position(store_db &db, int32_t book, uint32_t uid, const row_key &row,
+                           int32_t *index) {
   db.touch_book(book);
-  const auto position = db.position_at(book, row);
+  const auto position = db.position_at(book, row, uid);
   if (!position) throw store_error(storage_error, "the entry written has no place in its book");
   *index = *position;
   return ok;
@@ -257,13 +258,14 @@ PB_API int32_t pb_write_entry(int32_t book, int32_t *index, const char *document
       if (!pbdoc::parses_keeping_tree(document)) return bad_document;
       const uint32_t uid = db.take_unique_id(book);
       const stamped_document entry = stamped(document, uid);
-      return hand_back_position(db, book, db.add_entry(book, uid, entry.key, entry.text), index);
+      return hand_back_position(db, book, uid, db.add_entry(book, uid, entry.key, entry.text),
+                                index);
     }
     const auto uid = db.uid_at(book, *index);
     if (!uid) return not_found;
     const stamped_document entry = stamped(document, *uid);
-    return hand_back_position(db, book, db.replace_document(book, *uid, entry.key, entry.text),
-                              index);
+    return hand_back_position(db, book, *uid,
+                              db.replace_document(book, *uid, entry.key, entry.text), index);
   });
 }
 

@@ -74,6 +74,13 @@ statement &statement::bind(int index, const std::string &text) {
   return *this;
 }
 
+statement &statement::bind_blob(int index, const std::string &bytes) {
+  const int rc = sqlite3_bind_blob(handle_.get(), index, bytes.data(),
+                                   static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK) fail(db_.handle(), rc, "cannot bind");
+  return *this;
+}
+
 statement &statement::bind_null(int index) {
   const int rc = sqlite3_bind_null(handle_.get(), index);
   if (rc != SQLITE_OK) fail(db_.handle(), rc, "cannot bind");
@@ -96,6 +103,13 @@ std::string statement::text(int column) const {
   const auto *data = sqlite3_column_text(handle_.get(), column);
   const int size = sqlite3_column_bytes(handle_.get(), column);
   return data ? std::string(reinterpret_cast<const char *>(data), static_cast<size_t>(size))
+              : std::string();
+}
+
+std::string statement::blob(int column) const {
+  const auto *data = sqlite3_column_blob(handle_.get(), column);
+  const int size = sqlite3_column_bytes(handle_.get(), column);
+  return data ? std::string(static_cast<const char *>(data), static_cast<size_t>(size))
               : std::string();
 }
 

@@ -68,6 +68,7 @@ class statement {
   // Parameters count from 1.
   statement &bind(int index, int64_t value);
   statement &bind(int index, const std::string &text);
+  statement &bind_blob(int index, const std::string &bytes);
   statement &bind_null(int index);
   // true: a row is ready; false: done.
   bool step();
@@ -75,6 +76,7 @@ class statement {
   void run() { while (step()) {} }
   int64_t integer(int column) const;
   std::string text(int column) const;
+  std::string blob(int column) const;
   bool is_null(int column) const;
   // Makes the statement ready to run again with new parameters.
   void reset();

@@ -81,60 +81,60 @@ void store_db::check_documents_and_order(std::vector<std::string> &problems) {
 }
 
 void store_db::check_chunks(std::vector<std::string> &problems) {
-  // Walked in each book's order, the entries fall into the chunks one run
-  // after the other: each chunk's first entry exists and begins its run,
-  // each run is as long as its chunk records, and the book's first entry
-  // begins its first chunk.  The entry indexes are counted from them.
-  struct counted {
-    chunk_info chunk;
-    int64_t held = 0;
-    bool first_seen = false;
-  };
-  std::map<int64_t, std::vector<counted>> chunks_of;
+  // Each book's chunks, one after the other, list its entries in the order
+  // of their keys, each once; each chunk records its list's size and the
+  // key of the first entry it lists.  The entry indexes are counted from
+  // them.
+  std::map<int64_t, std::vector<chunk_info>> chunks_of;
   {
-    sqlite::statement s(db_, "SELECT book, chunk, size, first_nameless, first_key, first_seq"
-                             " FROM chunks ORDER BY book, chunk");
+    sqlite::statement s(db_, "SELECT book, chunk, size, first_nameless, first_key, first_seq,"
+                             " members FROM chunks ORDER BY book, chunk");
     while (s.step())
-      chunks_of[s.integer(0)].push_back(
-          {{s.integer(1), s.integer(2), {s.integer(3), s.text(4), s.integer(5)}}});
+      chunks_of[s.integer(0)].push_back({s.integer(1), s.integer(2),
+                                         {s.integer(3), s.text(4), s.integer(5)},
+                                         decode_members(s.blob(6))});
+  }
+  struct book_entries {
+    std::vector<uint32_t> in_order;
+    std::map<uint32_t, row_key> keys;
+  };
+  std::map<int64_t, book_entries> entries_of;
+  {
+    sqlite::statement s(db_, "SELECT book, uid, nameless, name_key, seq FROM entries"
+                             " ORDER BY book, nameless, name_key, seq");
+    while (s.step()) {
+      auto &book = entries_of[s.integer(0)];
+      const auto uid = static_cast<uint32_t>(s.integer(1));
+      book.in_order.push_back(uid);
+      book.keys[uid] = {s.integer(2), s.text(3), s.integer(4)};
+    }
   }
   const auto where = [](int64_t book, const std::string &what) {
     return "book " + std::to_string(book) + ": " + what;
   };
-  sqlite::statement s(db_, "SELECT book, nameless, name_key, seq FROM entries"
-                           " ORDER BY book, nameless, name_key, seq");
-  int64_t book = -1;
-  size_t at = 0;  // the chunk of the entry just read, in chunks_of[book]
-  std::vector<counted> *chunks = nullptr;
-  while (s.step()) {
-    const row_key key{s.integer(1), s.text(2), s.integer(3)};
-    if (s.integer(0) != book) {
-      book = s.integer(0);
-      at = 0;
-      chunks = &chunks_of[book];
-      if (chunks->empty()) {
-        problems.push_back(where(book, "its entries are not counted in chunks"));
-        continue;
-      }
-      if (!((*chunks)[0].chunk.first == key))
-        problems.push_back(where(book, "its first entry does not begin its first chunk"));
+  for (const auto &[book, entries] : entries_of)
+    if (chunks_of[book].empty()) problems.push_back(where(book, "its entries are not counted in chunks"));
+  for (const auto &[book, chunks] : chunks_of) {
+    if (chunks.empty()) continue;
+    const book_entries &entries = entries_of[book];
+    std::vector<uint32_t> listed;
+    for (const chunk_info &c : chunks) {
+      const std::string chunk = "chunk " + std::to_string(c.id);
+      if (c.size != static_cast<int64_t>(c.members.size()) || c.members.empty())
+        problems.push_back(where(book, chunk + " records " + std::to_string(c.size) +
+                                           " entries but holds " +
+                                           std::to_string(c.members.size())));
+      listed.insert(listed.end(), c.members.begin(), c.members.end());
+      if (c.members.empty()) continue;
+      const auto first = entries.keys.find(c.members.front());
+      if (first != entries.keys.end() && first->second == c.first) continue;
+      problems.push_back(where(book, &c == &chunks.front()
+                                         ? "its first entry does not begin its first chunk"
+                                         : chunk + " begins at an entry that does not begin its run"));
     }
-    if (chunks->empty()) continue;
-    if (at + 1 < chunks->size() && (*chunks)[at + 1].chunk.first == key) ++at;
-    counted &current = (*chunks)[at];
-    if (current.chunk.first == key) current.first_seen = true;
-    ++current.held;
+    if (listed != entries.in_order)
+      problems.push_back(where(book, "the chunks do not list its entries once each in their order"));
   }
-  for (const auto &[id, list] : chunks_of)
-    for (const counted &c : list) {
-      if (!c.first_seen)
-        problems.push_back(where(id, "chunk " + std::to_string(c.chunk.id) +
-                                         " begins at an entry that does not begin its run"));
-      if (c.held != c.chunk.size || c.chunk.size < 1)
-        problems.push_back(where(id, "chunk " + std::to_string(c.chunk.id) + " records " +
-                                         std::to_string(c.chunk.size) + " entries but holds " +
-                                         std::to_string(c.held)));
-    }
 }
 
 }  // namespace pbstore

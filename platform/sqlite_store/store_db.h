@@ -2,8 +2,10 @@
 // and upgrades (store_open.cpp), the queries the store calls and the
 // pbstore tool are made of (store_db.cpp) and its check (store_check.cpp).
 //
-// Tables: books (id 0..255, name, modification time), entries (book, order
-// key, sequence, unique id, document; in each book's name order),
+// Tables: books (id 0..255, name, modification time), entries (book, the
+// key the entry came with, unique id, order key, sequence, document),
+// chunks (each book's name order in runs: the unique ids of each run in
+// order, its size and its first entry's key; store_order.cpp),
 // uid_counters (the next unique id of each book id; it
 // survives the book, so an id is never handed out twice in a book), and
 // settings (the saved selection).  Every value reaches SQL as a bound
@@ -94,6 +96,11 @@ struct row_key {
   bool operator==(const row_key &) const = default;
 };
 
+// A chunk's list of unique ids as the chunks table holds it (4 bytes each,
+// most significant first).
+std::vector<uint32_t> decode_members(const std::string &bytes);
+std::string encode_members(const std::vector<uint32_t> &uids);
+
 class store_db {
  public:
   // create: make the file (mode 0600, 0660 in group mode), its missing
@@ -132,16 +139,19 @@ class store_db {
   void delete_book(int32_t id);
   void touch_book(int32_t id);
 
-  // Entries.  A book's rows in `entries` are keyed by the order key and a
-  // sequence number; an entry's index is the number of entries before it
-  // in that order.
+  // Entries.  A book's rows in `entries` are keyed by the unique id and
+  // carry the order key and a sequence number among equal keys; the chunks
+  // list them in that order (store_order.cpp).  An entry's index is the
+  // number of entries before it in that order.
   int32_t entry_count(int32_t book);
   std::optional<located_entry> entry_at(int32_t book, int32_t position);
   std::optional<uint32_t> uid_at(int32_t book, int32_t position);
   // The index of the entry with this uid, or nothing.
   std::optional<int32_t> position_of(int32_t book, uint32_t uid);
   // The index of the entry whose row has this key, or nothing.
-  std::optional<int32_t> position_at(int32_t book, const row_key &key);
+  std::optional<int32_t> position_at(int32_t book, const row_key &key, uint32_t uid);
+  // The unique ids of the book's entries in store order.
+  std::vector<uint32_t> uids_in_order(int32_t book);
   std::optional<std::string> document_by_uid(int32_t book, uint32_t uid);
   bool has_document(int32_t book, uint32_t uid);
   // The documents of the book in store order; of every book without one.
@@ -188,12 +198,14 @@ class store_db {
     ~cursor() { s_.reset(); }
     cursor &bind(int index, int64_t value) { s_.bind(index, value); return *this; }
     cursor &bind(int index, const std::string &text) { s_.bind(index, text); return *this; }
+    cursor &bind_blob(int index, const std::string &bytes) { s_.bind_blob(index, bytes); return *this; }
     bool step() { return s_.step(); }
     void run() { s_.run(); }
     // Ready to run again with new parameters.
     void reset() { s_.reset(); }
     int64_t integer(int column) const { return s_.integer(column); }
     std::string text(int column) const { return s_.text(column); }
+    std::string blob(int column) const { return s_.blob(column); }
     bool is_null(int column) const { return s_.is_null(column); }
 
    private:
@@ -207,29 +219,44 @@ class store_db {
   void check_documents_and_order(std::vector<std::string> &problems);
   void check_chunks(std::vector<std::string> &problems);
   // The order and its chunks (store_order.cpp).
+ public:
   struct chunk_info {
     int64_t id;
     int64_t size;
-    row_key first;  // the key of its first entry
+    row_key first;                  // the key of its first entry
+    std::vector<uint32_t> members;  // its entries in order, when loaded
+  };
+
+ private:
+  // Where a new key goes: the chunk (members loaded), the index in its
+  // list and the row key it takes there.
+  struct place {
+    chunk_info chunk;
+    size_t index;
+    row_key row;
   };
   row_key insert_entry(int32_t book, uint32_t uid, const order_key &key, const std::string &document);
-  // The entry's row takes its new key and document in one statement; the
-  // chunks count the move.
+  // The entry's row takes its new key and document in place; it leaves its
+  // chunk's list and joins the one of its new place.
   row_key move_entry(int32_t book, uint32_t uid, const row_key &from, const order_key &key,
                      const std::string &document);
-  int64_t next_seq(int32_t book, const order_key &key);
-  // The chunks' counts and first entries after a row with this key came
-  // or went (`chunk` held it).
-  void count_insertion(int32_t book, const row_key &row);
-  void count_removal(int32_t book, const row_key &key, chunk_info chunk);
+  place place_for(int32_t book, const order_key &key);
+  // Runs row_sql (?1 book, ?2 uid, ?3 to ?5 the row key, ?6 the document)
+  // for the entry's place by its key, and lists it there.
+  row_key place_entry(const char *row_sql, int32_t book, uint32_t uid, const order_key &key,
+                      const std::string &document);
+  void join_chunk(int32_t book, place &at, uint32_t uid);
+  void leave_chunk(int32_t book, uint32_t uid, chunk_info chunk);
   std::optional<row_key> key_of(int32_t book, uint32_t uid);
-  // The key `offset` entries on from `from` (itself or the next one at 0).
-  std::optional<row_key> key_at(int32_t book, const row_key &from, int64_t offset);
+  // The key of an entry a chunk lists; throws when it does not exist.
+  row_key member_key(int32_t book, uint32_t uid);
   std::optional<chunk_info> chunk_holding(int32_t book, const row_key &key);
   std::optional<chunk_info> first_chunk(int32_t book);
   std::optional<chunk_info> chunk_after(int32_t book, int64_t chunk);
-  void set_chunk(int32_t book, const chunk_info &chunk);
-  void set_chunk_size(int32_t book, const chunk_info &chunk);
+  void load_members(int32_t book, chunk_info &chunk);
+  // Writes the chunk's list and size, and its first entry's key when that
+  // changed (or the chunk is new).
+  void write_chunk(int32_t book, const chunk_info &chunk, bool first_changed);
   void drop_chunk(int32_t book, int64_t chunk);
   void split_chunk(int32_t book, const chunk_info &chunk);
   void renumber_chunks(int32_t book);

@@ -5,8 +5,12 @@
 // (version 2 with the documents in a table of their own); version 3 kept
 // each book in name order (order_key.h), an entry's row keyed by its order
 // key and a sequence number that keeps equal keys in the order they took
-// their place; version 4 adds the chunks that count the order.  An upgrade
-// keeps the entries of equal keys in their old order.
+// their place; version 4 added the chunks that count the order.  Version 5
+// keys each entry's row by its unique id, the key beside the document, and
+// has the chunks list the order (store_order.cpp), so that a write that
+// moves an entry rewrites small chunk rows instead of moving its document
+// through the table.  An upgrade keeps the entries of equal keys in their
+// old order.
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,21 +24,26 @@ namespace pbstore {
 
 namespace {
 
-constexpr int schema_version = 4;
+constexpr int schema_version = 5;
 
-// The entries of a book stand in its name order, documents included, so
-// that a read of the whole book walks the table in the order of its keys.
-// chunks cuts that order into runs and counts them (store_order.cpp): an
-// index is the sum of the chunks before plus the place in its own chunk.
+// Each entry with its order key and sequence number, its row kept where
+// its key was when it came (home_nameless, home_key; the uid tells equal
+// ones apart), so that a read in name order mostly walks the table in its
+// own order, and a write that moves the entry changes its row in place.
+// chunks cuts each book's order into runs, each listing its entries' ids
+// in order, and counts them: an index is the sum of the chunks before plus
+// the place in its own chunk's list.
 #define PB_ENTRIES_TABLE                                  \
   "CREATE TABLE entries("                                 \
   "  book INTEGER NOT NULL,"                              \
+  "  home_nameless INTEGER NOT NULL,"                     \
+  "  home_key TEXT NOT NULL,"                             \
+  "  uid INTEGER NOT NULL,"                               \
   "  nameless INTEGER NOT NULL,"                          \
   "  name_key TEXT NOT NULL,"                             \
   "  seq INTEGER NOT NULL,"                               \
-  "  uid INTEGER NOT NULL,"                               \
   "  document TEXT NOT NULL,"                             \
-  "  PRIMARY KEY (book, nameless, name_key, seq)) WITHOUT ROWID;"
+  "  PRIMARY KEY (book, home_nameless, home_key, uid)) WITHOUT ROWID;"
 #define PB_ENTRY_INDEXES                                      \
   "CREATE UNIQUE INDEX entries_by_uid ON entries(book, uid);" \
   "CREATE TABLE chunks("                                      \
@@ -44,6 +53,7 @@ constexpr int schema_version = 4;
   "  first_nameless INTEGER NOT NULL,"                        \
   "  first_key TEXT NOT NULL,"                                \
   "  first_seq INTEGER NOT NULL,"                             \
+  "  members BLOB NOT NULL,"                                  \
   "  PRIMARY KEY (book, chunk)) WITHOUT ROWID;"               \
   "CREATE INDEX chunks_by_first ON chunks(book, first_nameless, first_key, first_seq);"
 
@@ -77,6 +87,16 @@ const char old_entries_of_3_sql[] =
     "CREATE TEMP VIEW old_entries AS SELECT book, row_number() OVER"
     "  (PARTITION BY book ORDER BY nameless, name_key, seq) - 1 AS position, uid, document"
     "  FROM entries_3;";
+// Version 4 kept the order in the entries table itself, with chunks that
+// only counted it; its keys carry over.
+const char old_entries_of_4_sql[] =
+    "ALTER TABLE entries RENAME TO entries_4;"
+    "DROP INDEX IF EXISTS entries_by_uid;"
+    "DROP TABLE chunks;";
+const char copy_entries_of_4_sql[] =
+    "INSERT INTO entries(book, home_nameless, home_key, uid, nameless, name_key, seq, document)"
+    "  SELECT book, nameless, name_key, uid, nameless, name_key, seq, document FROM entries_4;"
+    "DROP TABLE entries_4;";
 const char drop_old_entries_of_1_sql[] = "DROP TABLE old_entries;";
 const char drop_old_entries_of_3_sql[] = "DROP VIEW old_entries; DROP TABLE entries_3;";
 const char drop_old_entries_of_2_sql[] =
@@ -145,8 +165,8 @@ int64_t schema_version_of(sqlite::database &db) {
 void order_by_name(store_db &db) {
   auto rows = db.query("SELECT book, position, uid, document FROM old_entries"
                        " ORDER BY book, position");
-  auto insert = db.query("INSERT INTO entries(book, nameless, name_key, seq, uid, document)"
-                         " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  auto insert = db.query("INSERT INTO entries(book, home_nameless, home_key, nameless, name_key,"
+                         " seq, uid, document) VALUES (?1, ?2, ?3, ?2, ?3, ?4, ?5, ?6)");
   while (rows.step()) {
     const std::string text = rows.text(3);
     pbdoc::tree tree = pbdoc::parse(text.c_str());
@@ -232,7 +252,17 @@ void store_db::create_schema() {
     db_.execute(drop_old[version - 1]);
     db_.execute(new_indexes_sql);
     make_chunks();
-    db_.execute("PRAGMA user_version=4");
+    db_.execute("PRAGMA user_version=5");
+    t.commit();
+    return;
+  }
+  if (version == 4) {
+    db_.execute(old_entries_of_4_sql);
+    db_.execute(new_entries_sql);
+    db_.execute(new_indexes_sql);
+    db_.execute(copy_entries_of_4_sql);
+    make_chunks();
+    db_.execute("PRAGMA user_version=5");
     t.commit();
     return;
   }
@@ -245,7 +275,7 @@ void store_db::create_schema() {
     auto c = query("INSERT OR IGNORE INTO books(id, name, modified) VALUES (?1, ?2, ?3)");
     c.bind(1, internal_numbers_book).bind(2, std::string("Internal numbers")).bind(3, now()).run();
   }
-  db_.execute("PRAGMA user_version=4");
+  db_.execute("PRAGMA user_version=5");
   t.commit();
 }
 

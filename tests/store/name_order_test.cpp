@@ -301,7 +301,7 @@ const std::vector<std::pair<int, std::string>> old_entries = {
     {7, "Zoe"}, {3, "-"}, {5, "adam"}, {2, "Adam"}, {8, "bea"}};
 
 TEST_F(store_test, databases_of_every_older_layout_are_upgraded_into_name_order) {
-  for (const int version : {1, 2, 3}) {
+  for (const int version : {1, 2, 3, 4}) {
     SCOPED_TRACE("version " + std::to_string(version));
     database = folder + "/v" + std::to_string(version) + ".db";
     setenv("PHONEBOOK_DB", database.c_str(), 1);
@@ -316,13 +316,22 @@ TEST_F(store_test, databases_of_every_older_layout_are_upgraded_into_name_order)
              "  uid INTEGER NOT NULL, PRIMARY KEY (book, position)) WITHOUT ROWID;"
              "CREATE TABLE documents(book INTEGER NOT NULL, uid INTEGER NOT NULL,"
              "  document TEXT NOT NULL, PRIMARY KEY (book, uid)) WITHOUT ROWID;";
-    } else {  // name order already, without the chunks
+    } else {  // name order already, in the entries table itself
       sql += "CREATE TABLE entries(book INTEGER NOT NULL, nameless INTEGER NOT NULL,"
              "  name_key TEXT NOT NULL, seq INTEGER NOT NULL, uid INTEGER NOT NULL,"
              "  document TEXT NOT NULL,"
              "  PRIMARY KEY (book, nameless, name_key, seq)) WITHOUT ROWID;"
-             "CREATE UNIQUE INDEX entries_by_uid ON entries(book, uid);"
-             "CREATE INDEX entries_in_order ON entries(book, nameless, name_key, seq, uid);";
+             "CREATE UNIQUE INDEX entries_by_uid ON entries(book, uid);";
+      if (version == 3) {  // without the chunks
+        sql += "CREATE INDEX entries_in_order ON entries(book, nameless, name_key, seq, uid);";
+      } else {  // with chunks that count the order
+        sql += "CREATE TABLE chunks(book INTEGER NOT NULL, chunk INTEGER NOT NULL,"
+               "  size INTEGER NOT NULL, first_nameless INTEGER NOT NULL,"
+               "  first_key TEXT NOT NULL, first_seq INTEGER NOT NULL,"
+               "  PRIMARY KEY (book, chunk)) WITHOUT ROWID;"
+               "CREATE INDEX chunks_by_first ON chunks(book, first_nameless, first_key, first_seq);"
+               "INSERT INTO chunks VALUES (0, 0, 5, 0, 'adam', 2);";
+      }
     }
     for (size_t i = 0; i < old_entries.size(); ++i) {
       const auto &[uid, name] = old_entries[i];

@@ -19,8 +19,8 @@ namespace {
 std::string name_of(int step) { return "v" + std::to_string(step); }
 
 // A change made without the store: the last entry of the book goes, as a
-// hand edit of the database would remove it (with its count in the last of
-// the book's chunks).
+// hand edit of the database would remove it (with its count and its place
+// in the list of the last of the book's chunks).
 bool remove_last_entry_by_hand(const std::string &database, int32_t book) {
   sqlite3 *db = nullptr;
   bool done = sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
@@ -29,7 +29,8 @@ bool remove_last_entry_by_hand(const std::string &database, int32_t book) {
   const std::string last = "(SELECT uid FROM entries WHERE book = " + b +
                            " ORDER BY nameless DESC, name_key DESC, seq DESC LIMIT 1)";
   const std::string sql = "BEGIN IMMEDIATE;"
-                          "UPDATE chunks SET size = size - 1 WHERE book = " + b +
+                          "UPDATE chunks SET size = size - 1,"
+                          " members = substr(members, 1, length(members) - 4) WHERE book = " + b +
                           " AND chunk = (SELECT max(chunk) FROM chunks WHERE book = " + b + ");"
                           "DELETE FROM entries WHERE book = " + b + " AND uid = " + last + ";"
                           "COMMIT; PRAGMA wal_checkpoint(TRUNCATE);";
@@ -182,7 +183,8 @@ TEST_F(store_test, a_database_without_a_write_ahead_log_is_read_afresh_each_time
   ASSERT_EQ(count, 2);
   EXPECT_EQ(element_text(read_document(0, 0), "realName"), "a");
   sqlite3_busy_timeout(db, 0);
-  ASSERT_EQ(sqlite3_exec(db, "UPDATE chunks SET size = size - 1 WHERE book = 0;"
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE chunks SET size = size - 1,"
+                             " members = substr(members, 1, length(members) - 4) WHERE book = 0;"
                              "DELETE FROM entries WHERE uid = 2",
                          nullptr, nullptr, nullptr),
             SQLITE_OK)

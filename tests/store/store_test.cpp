@@ -149,7 +149,8 @@ TEST_F(store, uid_text_in_signed_and_unsigned_form_and_malformed_text) {
   add_entry(0, entry_document("Ann"));
   // The uid as a negative 32-bit value: set it behind the store's back.
   tamper(database, "UPDATE entries SET uid = 4294967295,"
-                   " document = replace(document, '<uniqueid>1<', '<uniqueid>-1<')");
+                   " document = replace(document, '<uniqueid>1<', '<uniqueid>-1<');"
+                   "UPDATE chunks SET members = x'ffffffff'");
   for (const char *uid : {"-1", "4294967295", "04294967295"}) {
     SCOPED_TRACE(uid);
     char *document = nullptr;
@@ -540,6 +541,10 @@ TEST_F(store, check_reports_broken_invariants) {
         {"UPDATE chunks SET size = 3", "records 3 entries but holds 2"},
         {"UPDATE chunks SET first_key = 'b'", "first entry does not begin its first chunk"},
         {"DELETE FROM chunks", "not counted"},
+        {"UPDATE chunks SET members = substr(members, 5) || substr(members, 1, 4)",
+         "do not list its entries once each in their order"},
+        {"UPDATE chunks SET members = substr(members, 1, 4) || substr(members, 1, 4)",
+         "do not list its entries once each in their order"},
         {"DELETE FROM books WHERE id = 255", "book 255 is missing"},
         {"UPDATE uid_counters SET next = 1", "counter"}}) {
     SCOPED_TRACE(c.sql);
