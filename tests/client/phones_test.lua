@@ -59,6 +59,13 @@ run("add", "--book", "1", "--name", "Mobile Friend", "--number", "0151 2345678")
 local pb = require "libphonebooklua"
 pb.write_entry({name = "Kitchen", numbers = {{number = "611"}}}, 255)
 
+-- A book whose index makes the cache file several reads long.
+local _, many = pb.create_book("Many", -1)
+for i = 1, 300 do
+  pb.write_entry({name = string.format("Many %03d", i), numbers = {
+    {number = string.format("+49 30 2%06d", i)}, {number = string.format("0171 3%06d", i)}}}, many)
+end
+
 local function lookup(number, ...)
   local code, found = run_json("lookup", number, ...)
   return code, found[1] or {}
@@ -82,6 +89,20 @@ local cached = read_all(cache)
 code, found = lookup("1111111")
 check(code == 0 and found.name == "After" and read_all(cache) == cached,
       "an unchanged book is answered from the cache file", json.encode(found))
+-- Every entry is found in the cache file, wherever its reads cut the line.
+local caller_id = require "pbhost.caller_id"
+local wrong = {}
+for i = 1, 300 do
+  for _, number in ipairs({string.format("+49 30 2%06d", i), string.format("+49 171 3%06d", i)}) do
+    local match = caller_id.find(pb, number)
+    if not (match and match.name == string.format("Many %03d", i) and match.book == many) then
+      wrong[#wrong + 1] = number
+    end
+  end
+end
+check(#cached > 2 * 8192 and #wrong == 0 and read_all(cache) == cached,
+      "every entry of a cache file of several reads is found in the file", #cached .. " " .. table.concat(wrong, " "))
+pb.delete_book(many)
 check(run("edit", "1", "--book", "0", "--name", "Changed again") == 0, "edit again")
 code, found = lookup("+49 30 1111111")
 check(found.name == "Changed again", "a change in a later second is seen", json.encode(found))
@@ -118,31 +139,6 @@ status, out, err = run("lookup", "+49 30 1111111")
 check(status == 1 and err:find("line 2", 1, true) and err:find("area code", 1, true),
       "a wrong settings file is named", err)
 write_file(settings_file, good_settings)
-
--- A cache file of several reads: every entry is found in it, wherever the
--- reads cut its line.
-local caller_id = require "pbhost.caller_id"
-local _, many = pb.create_book("Many", -1)
-for i = 1, 300 do
-  pb.write_entry({name = string.format("Many %03d", i), numbers = {
-    {number = string.format("+49 30 2%06d", i)}, {number = string.format("0171 3%06d", i)}}}, many)
-end
-caller_id.find(pb, "+49 30 2000001")
-wait_for_next_second()
-caller_id.find(pb, "+49 30 2000001")
-cached = read_all(cache)
-local wrong = {}
-for i = 1, 300 do
-  for _, number in ipairs({string.format("+49 30 2%06d", i), string.format("+49 171 3%06d", i)}) do
-    local match = caller_id.find(pb, number)
-    if not (match and match.name == string.format("Many %03d", i) and match.book == many) then
-      wrong[#wrong + 1] = number
-    end
-  end
-end
-pb.delete_book(many)
-check(#cached > 2 * 8192 and #wrong == 0 and read_all(cache) == cached,
-      "every entry of a cache of several reads is found in the file", #cached .. " " .. table.concat(wrong, " "))
 
 -- Feed key and feed URLs --------------------------------------------------------
 status = run("feeds", "--base", "http://192.0.2.7/")
