@@ -49,6 +49,7 @@ function feeds.escape(text)
   end
   return (text:gsub("[&<>\"']", xml_escapes))
 end
+local escape = feeds.escape
 
 -- A name that starts with a word and ends with a word after blanks splits
 -- with one match: the greedy first part stops at the last blanks.
@@ -163,7 +164,8 @@ local function listed(books)
     end
   end
   local list = {count = count, entries = entries, books = book_ids, numbers = number_lists,
-                e = free_of_markup(texts) and as_text or feeds.escape}
+                clean = free_of_markup(texts)}
+  list.e = list.clean and as_text or feeds.escape
   for i = 2, count do
     if keys[i] < keys[i - 1] then
       sort(keys)
@@ -190,16 +192,18 @@ local declaration = '<?xml version="1.0" encoding="UTF-8"?>\n'
 local function directory(root)
   return function(books)
     local list = listed(books)
-    local e, entries, number_lists = list.e, list.entries, list.numbers
+    local clean, entries, number_lists = list.clean, list.entries, list.numbers
     local out = {declaration, "<", root, ">\n"}
     local n = #out
     for i = 1, list.count do
-      out[n + 1], out[n + 2] = "<DirectoryEntry><Name>", e(entries[i].name)
+      local name = entries[i].name
+      out[n + 1], out[n + 2] = "<DirectoryEntry><Name>", clean and (name or "") or escape(name)
       n = n + 2
       local records = number_lists[i]
       local before = "</Name><Telephone>"
       for j = 1, #records do
-        out[n + 1], out[n + 2], out[n + 3] = before, e(records[j].number), "</Telephone>"
+        local number = records[j].number
+        out[n + 1], out[n + 2], out[n + 3] = before, clean and number or escape(number), "</Telephone>"
         n, before = n + 3, "<Telephone>"
       end
       out[n + 1] = "</DirectoryEntry>\n"
@@ -215,20 +219,21 @@ renderers.generic = directory("IPPhoneDirectory")
 
 function renderers.snom(books)
   local list = listed(books)
-  local e, entries, number_lists, kind_of = list.e, list.entries, list.numbers, type_kinds()
+  local clean, entries, number_lists, kind_of = list.clean, list.entries, list.numbers, type_kinds()
   local out = {declaration, "<tbook e='2' version='2.0' complete='true'>\n"}
   local n = #out
   for i = 1, list.count do
     local first, last = split_name(entries[i].name)
     out[n + 1], out[n + 2], out[n + 3], out[n + 4], out[n + 5] =
-      "<contact fav='false' vip='false' blocked='false'><first_name>", e(first), "</first_name><last_name>",
-      e(last), "</last_name><numbers>"
+      "<contact fav='false' vip='false' blocked='false'><first_name>", clean and first or escape(first),
+      "</first_name><last_name>", clean and last or escape(last), "</last_name><numbers>"
     n = n + 5
     local records = number_lists[i]
     for j = 1, #records do
       local record = records[j]
+      local number = record.number
       out[n + 1], out[n + 2], out[n + 3], out[n + 4] =
-        "<number no='", e(record.number), snom_types[kind_of[record.type or ""]], "' outgoing_id='0'/>"
+        "<number no='", clean and number or escape(number), snom_types[kind_of[record.type or ""]], "' outgoing_id='0'/>"
       n = n + 4
     end
     out[n + 1] = "</numbers></contact>\n"
@@ -240,7 +245,8 @@ end
 
 function renderers.grandstream(books)
   local list = listed(books)
-  local e, entries, number_lists, book_ids, kind_of = list.e, list.entries, list.numbers, list.books, type_kinds()
+  local e, clean, entries, number_lists, book_ids, kind_of =
+    list.e, list.clean, list.entries, list.numbers, list.books, type_kinds()
   local out = {declaration, "<AddressBook>\n<version>1</version>\n"}
   local groups = {}
   for _, book in ipairs(books) do
@@ -251,13 +257,15 @@ function renderers.grandstream(books)
   for i = 1, list.count do
     local first, last = split_name(entries[i].name)
     out[n + 1], out[n + 2], out[n + 3], out[n + 4], out[n + 5] =
-      "<Contact><FirstName>", e(first), "</FirstName><LastName>", e(last), "</LastName>"
+      "<Contact><FirstName>", clean and first or escape(first), "</FirstName><LastName>",
+      clean and last or escape(last), "</LastName>"
     n = n + 5
     local records = number_lists[i]
     for j = 1, #records do
       local record = records[j]
-      out[n + 1], out[n + 2], out[n + 3] =
-        grandstream_types[kind_of[record.type or ""]], e(record.number), "</phonenumber><accountindex>1</accountindex></Phone>"
+      local number = record.number
+      out[n + 1], out[n + 2], out[n + 3] = grandstream_types[kind_of[record.type or ""]],
+        clean and number or escape(number), "</phonenumber><accountindex>1</accountindex></Phone>"
       n = n + 3
     end
     out[n + 1] = groups[book_ids[i]]
@@ -269,19 +277,19 @@ end
 
 function renderers.polycom(books)
   local list = listed(books)
-  local e, entries, number_lists = list.e, list.entries, list.numbers
+  local clean, entries, number_lists = list.clean, list.entries, list.numbers
   local out = {declaration, "<directory>\n<item_list>\n"}
   local n = #out
   for i = 1, list.count do
     local first, last = split_name(entries[i].name)
-    local ln, fn = e(last), e(first)
+    local ln, fn = clean and last or escape(last), clean and first or escape(first)
     local records = number_lists[i]
     for j = 1, #records do
       local record = records[j]
-      local code = record.code
+      local code, number = record.code, record.number
       code = code and tonumber(code)
       out[n + 1], out[n + 2], out[n + 3], out[n + 4], out[n + 5], out[n + 6] =
-        "<item><ln>", ln, "</ln><fn>", fn, "</fn><ct>", e(record.number)
+        "<item><ln>", ln, "</ln><fn>", fn, "</fn><ct>", clean and number or escape(number)
       out[n + 7] = code and code >= 1 and code <= 99 and ("</ct><sd>" .. code .. "</sd></item>\n") or "</ct></item>\n"
       n = n + 7
     end
