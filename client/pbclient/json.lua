@@ -74,7 +74,9 @@ function encode_value(v, seen)
     if v ~= v or v == math.huge or v == -math.huge then
       error("json: a number that JSON cannot hold", 0)
     end
-    if v == math.floor(v) and math.abs(v) < 2 ^ 53 then return string.format("%d", v) end
+    -- "%.0f", not "%d": the device's Lua formats "%d" through a 32-bit
+    -- long, which stops at 2147483647.
+    if v == math.floor(v) and math.abs(v) < 2 ^ 53 then return string.format("%.0f", v) end
     return string.format("%.17g", v)
   end
   if kind == "table" then return encode_table(v, seen) end

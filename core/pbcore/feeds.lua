@@ -68,19 +68,14 @@ feeds.split_name = split_name
 local kinds = {mobile = "mobile", cell = "mobile", home = "home", work = "work", office = "work",
                business = "work", fax = "fax", intern = "intern", internal = "intern"}
 
--- A function from a number record to its kind.  Entries share a few types,
--- so each type text is folded and looked up once a feed.
-local function kind_reader()
-  local known = {}
-  return function(record)
-    local text = record.type or ""
-    local found = known[text]
-    if not found then
-      found = kinds[lower(text)] or "other"
-      known[text] = found
-    end
+-- The kinds of the type texts met in a feed: entries share a few types,
+-- so each is folded and looked up once.
+local function type_kinds()
+  return setmetatable({}, {__index = function(known, text)
+    local found = kinds[lower(text)] or "other"
+    known[text] = found
     return found
-  end
+  end})
 end
 
 local snom_types = {mobile = "mobile", home = "home", work = "business", fax = "fax", intern = "sip",
@@ -220,7 +215,7 @@ renderers.generic = directory("IPPhoneDirectory")
 
 function renderers.snom(books)
   local list = listed(books)
-  local e, entries, number_lists, kind = list.e, list.entries, list.numbers, kind_reader()
+  local e, entries, number_lists, kind_of = list.e, list.entries, list.numbers, type_kinds()
   local out = {declaration, "<tbook e='2' version='2.0' complete='true'>\n"}
   local n = #out
   for i = 1, list.count do
@@ -233,7 +228,7 @@ function renderers.snom(books)
     for j = 1, #records do
       local record = records[j]
       out[n + 1], out[n + 2], out[n + 3], out[n + 4] =
-        "<number no='", e(record.number), snom_types[kind(record)], "' outgoing_id='0'/>"
+        "<number no='", e(record.number), snom_types[kind_of[record.type or ""]], "' outgoing_id='0'/>"
       n = n + 4
     end
     out[n + 1] = "</numbers></contact>\n"
@@ -245,7 +240,7 @@ end
 
 function renderers.grandstream(books)
   local list = listed(books)
-  local e, entries, number_lists, book_ids, kind = list.e, list.entries, list.numbers, list.books, kind_reader()
+  local e, entries, number_lists, book_ids, kind_of = list.e, list.entries, list.numbers, list.books, type_kinds()
   local out = {declaration, "<AddressBook>\n<version>1</version>\n"}
   local groups = {}
   for _, book in ipairs(books) do
@@ -262,7 +257,7 @@ function renderers.grandstream(books)
     for j = 1, #records do
       local record = records[j]
       out[n + 1], out[n + 2], out[n + 3] =
-        grandstream_types[kind(record)], e(record.number), "</phonenumber><accountindex>1</accountindex></Phone>"
+        grandstream_types[kind_of[record.type or ""]], e(record.number), "</phonenumber><accountindex>1</accountindex></Phone>"
       n = n + 3
     end
     out[n + 1] = groups[book_ids[i]]
@@ -283,7 +278,8 @@ function renderers.polycom(books)
     local records = number_lists[i]
     for j = 1, #records do
       local record = records[j]
-      local code = tonumber(record.code)
+      local code = record.code
+      code = code and tonumber(code)
       out[n + 1], out[n + 2], out[n + 3], out[n + 4], out[n + 5], out[n + 6] =
         "<item><ln>", ln, "</ln><fn>", fn, "</fn><ct>", e(record.number)
       out[n + 7] = code and code >= 1 and code <= 99 and ("</ct><sd>" .. code .. "</sd></item>\n") or "</ct></item>\n"

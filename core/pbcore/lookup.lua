@@ -33,6 +33,7 @@
 -- not be in it).
 local freshness = require "pbcore.freshness"
 local numbers = require "pbcore.numbers"
+local text_number = require("pbcore.text").number
 
 local lookup = {}
 
@@ -49,8 +50,8 @@ local function unescape_name(name)
 end
 
 local external = numbers.external
-local byte, concat, find, format, gmatch, match, sub =
-  string.byte, table.concat, string.find, string.format, string.gmatch, string.match, string.sub
+local byte, concat, find, gmatch, match, sub =
+  string.byte, table.concat, string.find, string.gmatch, string.match, string.sub
 
 -- The kinds as the index writes them, and back.
 local kind_letters = {international = "i", national = "n", ["local"] = "l", short = "s", internal = "x"}
@@ -90,9 +91,8 @@ local function add_lines(chunks, book, entries, settings, escape)
     end
     if last_kind then
       local uid, name = entry.uid or 0, entry.name or ""
-      -- Whole numbers as digits also where numbers are floats, whose
-      -- plain text has 7 digits at most.
-      if uid >= 1e7 or uid <= -1e7 then uid = format("%.0f", uid) end
+      -- Written as they are, numbers keep 7 digits where they are floats.
+      if uid >= 1e7 or uid <= -1e7 then uid = text_number(uid) end
       named = named + 1
       names[named] = name
       chunks[count + 1] = kind_then_entry[last_kind]

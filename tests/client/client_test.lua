@@ -27,6 +27,8 @@ for _, case in ipairs({
   {'"a\\u00e9\\ud83d\\ude00\\n"', "a\195\169\240\159\152\128\n"},
   {'[1,-2,3.5,true,false,[],{}]', nil, '[1,-2,3.5,true,false,[],[]]'},
   {'{"b":{"c":[null]},"a":"\\u0001"}', nil, '{"a":"\\u0001","b":{"c":[null]}}'},
+  -- Whole numbers past 2^31 (the device's "%d" stops at 2147483647).
+  {'[3000000000,-2147483648]', nil, '[3000000000,-2147483648]'},
 }) do
   local ok, value = pcall(json.decode, case[1])
   check(ok, "decode " .. case[1], value)

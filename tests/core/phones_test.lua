@@ -154,11 +154,13 @@ case("lookup: exact before suffix, longest suffix, ties to the lowest book and u
   -- unique ids of eight digits come back whole, also where numbers are
   -- floats (their plain text keeps 7 digits)
   local big_uids = index_of({{id = 3, entries = {{uid = 12345678, name = "Eight digits", numbers = {{number = "0301111111"}}},
-                                                 {uid = 16777215, name = "Largest", numbers = {{number = "0302222222"}}}}}},
+                                                 {uid = 16777215, name = "Largest", numbers = {{number = "0302222222"}}},
+                                                 {uid = -2147483648, name = "Unsigned", numbers = {{number = "0303333333"}}}}}},
                             germany)
   found = lookup.find({big_uids}, "030 1111111", germany)
   same({found.name, found.uid}, {"Eight digits", 12345678})
   same(lookup.find({big_uids}, "030 2222222", germany).uid, 16777215)
+  same(lookup.find({big_uids}, "030 3333333", germany).uid, -2147483648)
   -- fewer digits than min_match never match by suffix
   local strict = assert(numbers.settings({country = "49", min_match = 9}))
   same(lookup.find({index_of(books, strict)}, "1234567", strict), nil)
@@ -257,6 +259,24 @@ case("feeds: each format's root, entries, number types and escaping", function()
     same(body:find("<Tom", 1, true), nil, c[1] .. ": unescaped name")
   end
   same(feeds.render("nokia", feed_books), nil)
+end)
+
+case("feeds: a markup character only in a number, a number type or a book name is escaped", function()
+  local function feed(book_name, number, type)
+    return {{id = 0, name = book_name, entries = {{uid = 1, name = "Ada Lovelace", numbers = {
+      {number = number, type = type}, {number = "030 2", type = "home"}}}}}}
+  end
+  for _, c in ipairs({
+    {feed("Friends", "030 1'", "work"), "030 1&apos;", "030 1'", feeds.formats},
+    {feed("Friends", "030 1", "work <1>"), "Ada Lovelace (work &lt;1&gt;)", "<1>", {"cisco"}},
+    {feed("Friends & Co", "030 1", "work"), "Friends &amp; Co", "Friends & Co", {"cisco", "grandstream"}},
+  }) do
+    for _, format in ipairs(c[4]) do
+      local body = feeds.render(format, c[1], {page = 1})
+      mentions(body, c[2], format)
+      same(body:find(c[3], 1, true), nil, format .. ": " .. c[3])
+    end
+  end
 end)
 
 case("feeds: first and last names, and the escapes of the five markup characters", function()
