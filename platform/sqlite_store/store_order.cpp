@@ -2,11 +2,12 @@
 // book's name order into runs of neighbours, chunks: each chunk row lists
 // its entries' unique ids in order (members) and records its size and its
 // first entry's key; chunk ids grow along the order (sparse, so that a new
-// chunk fits between two).  The entries table holds each entry by its
-// unique id with its key and document, so that a write that keeps the
-// entry's place changes its row alone, and one that moves it changes its
-// row in place and the one or two chunk rows it leaves and joins: a few
-// small rows, not the entry's documents moved through the table.
+// chunk fits between two).  The entries table holds each entry's row with
+// its key and document where the key it came with put it (entries_by_uid
+// finds it by unique id), so that a write that keeps the entry's place
+// changes its row alone, and one that moves it changes its row in place
+// and the one or two chunk rows it leaves and joins: a few small rows, not
+// the entry's document moved through the table and the uid index.
 //
 // An entry's index is the sum of the sizes of the chunks before its own
 // plus its place in its chunk's list: both cost the number of chunks plus

@@ -545,6 +545,9 @@ TEST_F(store, check_reports_broken_invariants) {
          "do not list its entries once each in their order"},
         {"UPDATE chunks SET members = substr(members, 1, 4) || substr(members, 1, 4)",
          "do not list its entries once each in their order"},
+        {"UPDATE chunks SET size = 1, members = x'00000001';"
+         "INSERT INTO chunks VALUES (0, 4294967296, 1, 0, 'zz', 0, x'00000002')",
+         "chunk 4294967296 begins at an entry that does not begin its run"},
         {"DELETE FROM books WHERE id = 255", "book 255 is missing"},
         {"UPDATE uid_counters SET next = 1", "counter"}}) {
     SCOPED_TRACE(c.sql);
