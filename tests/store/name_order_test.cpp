@@ -5,6 +5,7 @@
 // databases are upgraded into that order.
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <string>
 #include <strings.h>
@@ -294,62 +295,89 @@ const char old_tables[] =
     "INSERT INTO books VALUES (0, 'Phonebook', 1), (255, 'Internal numbers', 1);"
     "INSERT INTO uid_counters VALUES (0, 9);";
 
-// The entries of every older layout, in their old positions (version 3:
-// their sequence numbers): equal names keep that order, the nameless go
-// last.
-const std::vector<std::pair<int, std::string>> old_entries = {
-    {7, "Zoe"}, {3, "-"}, {5, "adam"}, {2, "Adam"}, {8, "bea"}};
+// An entry of an older database, in its book's old position order.
+struct old_entry {
+  int book;
+  int uid;
+  std::string name;  // "-": none
+};
+
+// The document an older database holds for the entry.
+std::string old_document(const old_entry &e) {
+  return with_uid(named(e.name, std::to_string(e.uid)), e.uid);
+}
+
+// A database of an older layout holding the entries at positions 0, 1, ...
+// of their books in the order given (versions 3 and 4: as their sequence
+// numbers); version 4 with one chunk a book that counts it.
+std::string old_layout_sql(int version, const std::vector<old_entry> &entries) {
+  std::string sql = old_tables;
+  if (version == 1) {
+    sql += "CREATE TABLE entries(book INTEGER NOT NULL, position INTEGER NOT NULL,"
+           "  uid INTEGER NOT NULL, document TEXT NOT NULL,"
+           "  PRIMARY KEY (book, position)) WITHOUT ROWID;"
+           "CREATE UNIQUE INDEX entries_by_uid ON entries(book, uid);";
+  } else if (version == 2) {
+    sql += "CREATE TABLE entries(book INTEGER NOT NULL, position INTEGER NOT NULL,"
+           "  uid INTEGER NOT NULL, PRIMARY KEY (book, position)) WITHOUT ROWID;"
+           "CREATE TABLE documents(book INTEGER NOT NULL, uid INTEGER NOT NULL,"
+           "  document TEXT NOT NULL, PRIMARY KEY (book, uid)) WITHOUT ROWID;";
+  } else {  // name order already, in the entries table itself
+    sql += "CREATE TABLE entries(book INTEGER NOT NULL, nameless INTEGER NOT NULL,"
+           "  name_key TEXT NOT NULL, seq INTEGER NOT NULL, uid INTEGER NOT NULL,"
+           "  document TEXT NOT NULL,"
+           "  PRIMARY KEY (book, nameless, name_key, seq)) WITHOUT ROWID;"
+           "CREATE UNIQUE INDEX entries_by_uid ON entries(book, uid);";
+    if (version == 3) {  // without the chunks
+      sql += "CREATE INDEX entries_in_order ON entries(book, nameless, name_key, seq, uid);";
+    } else {  // with chunks that count the order
+      sql += "CREATE TABLE chunks(book INTEGER NOT NULL, chunk INTEGER NOT NULL,"
+             "  size INTEGER NOT NULL, first_nameless INTEGER NOT NULL,"
+             "  first_key TEXT NOT NULL, first_seq INTEGER NOT NULL,"
+             "  PRIMARY KEY (book, chunk)) WITHOUT ROWID;"
+             "CREATE INDEX chunks_by_first ON chunks(book, first_nameless, first_key, first_seq);";
+    }
+  }
+  std::map<int, int> positions;
+  for (const old_entry &e : entries) {
+    const std::string book = std::to_string(e.book), at = std::to_string(positions[e.book]++),
+                      id = std::to_string(e.uid), document = old_document(e);
+    if (version == 1) {
+      sql += "INSERT INTO entries VALUES (" + book + ", " + at + ", " + id + ", '" + document + "');";
+    } else if (version == 2) {
+      sql += "INSERT INTO entries VALUES (" + book + ", " + at + ", " + id + ");"
+             "INSERT INTO documents VALUES (" + book + ", " + id + ", '" + document + "');";
+    } else {
+      const bool nameless = e.name == "-";
+      sql += "INSERT INTO entries VALUES (" + book + ", " +
+             std::string(nameless ? "1, ''" : "0, lower('" + e.name + "')") + ", " + at + ", " + id +
+             ", '" + document + "');";
+    }
+  }
+  if (version == 4)
+    sql += "INSERT INTO chunks SELECT e.book, 0, (SELECT count(*) FROM entries c WHERE c.book = e.book),"
+           "  e.nameless, e.name_key, e.seq FROM entries e WHERE NOT EXISTS (SELECT 1 FROM entries p"
+           "  WHERE p.book = e.book AND (p.nameless, p.name_key, p.seq) < (e.nameless, e.name_key, e.seq));";
+  for (const auto &[book, count] : positions) {
+    if (book != 0 && book != 255)
+      sql += "INSERT INTO books VALUES (" + std::to_string(book) + ", 'Book', 1);";
+  }
+  sql += "INSERT OR REPLACE INTO uid_counters SELECT book, max(uid) + 1 FROM entries GROUP BY book;"
+         "PRAGMA user_version=" + std::to_string(version) + ";";
+  return sql;
+}
+
+// The entries of every older layout, in their old positions: equal names
+// keep that order, the nameless go last.
+const std::vector<old_entry> old_entries = {
+    {0, 7, "Zoe"}, {0, 3, "-"}, {0, 5, "adam"}, {0, 2, "Adam"}, {0, 8, "bea"}};
 
 TEST_F(store_test, databases_of_every_older_layout_are_upgraded_into_name_order) {
   for (const int version : {1, 2, 3, 4}) {
     SCOPED_TRACE("version " + std::to_string(version));
     database = folder + "/v" + std::to_string(version) + ".db";
     setenv("PHONEBOOK_DB", database.c_str(), 1);
-    std::string sql = old_tables;
-    if (version == 1) {
-      sql += "CREATE TABLE entries(book INTEGER NOT NULL, position INTEGER NOT NULL,"
-             "  uid INTEGER NOT NULL, document TEXT NOT NULL,"
-             "  PRIMARY KEY (book, position)) WITHOUT ROWID;"
-             "CREATE UNIQUE INDEX entries_by_uid ON entries(book, uid);";
-    } else if (version == 2) {
-      sql += "CREATE TABLE entries(book INTEGER NOT NULL, position INTEGER NOT NULL,"
-             "  uid INTEGER NOT NULL, PRIMARY KEY (book, position)) WITHOUT ROWID;"
-             "CREATE TABLE documents(book INTEGER NOT NULL, uid INTEGER NOT NULL,"
-             "  document TEXT NOT NULL, PRIMARY KEY (book, uid)) WITHOUT ROWID;";
-    } else {  // name order already, in the entries table itself
-      sql += "CREATE TABLE entries(book INTEGER NOT NULL, nameless INTEGER NOT NULL,"
-             "  name_key TEXT NOT NULL, seq INTEGER NOT NULL, uid INTEGER NOT NULL,"
-             "  document TEXT NOT NULL,"
-             "  PRIMARY KEY (book, nameless, name_key, seq)) WITHOUT ROWID;"
-             "CREATE UNIQUE INDEX entries_by_uid ON entries(book, uid);";
-      if (version == 3) {  // without the chunks
-        sql += "CREATE INDEX entries_in_order ON entries(book, nameless, name_key, seq, uid);";
-      } else {  // with chunks that count the order
-        sql += "CREATE TABLE chunks(book INTEGER NOT NULL, chunk INTEGER NOT NULL,"
-               "  size INTEGER NOT NULL, first_nameless INTEGER NOT NULL,"
-               "  first_key TEXT NOT NULL, first_seq INTEGER NOT NULL,"
-               "  PRIMARY KEY (book, chunk)) WITHOUT ROWID;"
-               "CREATE INDEX chunks_by_first ON chunks(book, first_nameless, first_key, first_seq);"
-               "INSERT INTO chunks VALUES (0, 0, 5, 0, 'adam', 2);";
-      }
-    }
-    for (size_t i = 0; i < old_entries.size(); ++i) {
-      const auto &[uid, name] = old_entries[i];
-      const std::string document = with_uid(named(name, std::to_string(uid)), uid);
-      const std::string at = std::to_string(i), id = std::to_string(uid);
-      if (version == 1) {
-        sql += "INSERT INTO entries VALUES (0, " + at + ", " + id + ", '" + document + "');";
-      } else if (version == 2) {
-        sql += "INSERT INTO entries VALUES (0, " + at + ", " + id + ");"
-               "INSERT INTO documents VALUES (0, " + id + ", '" + document + "');";
-      } else {
-        const bool nameless = name == "-";
-        sql += "INSERT INTO entries VALUES (0, " + std::string(nameless ? "1, ''" : "0, lower('" +
-               name + "')") + ", " + at + ", " + id + ", '" + document + "');";
-      }
-    }
-    sql += "PRAGMA user_version=" + std::to_string(version) + ";";
-    make_database(database, sql);
+    make_database(database, old_layout_sql(version, old_entries));
     EXPECT_EQ(uids_in(0), (std::vector<int64_t>{5, 2, 8, 7, 3}));
     const auto checked = run_pbstore({"check"});
     EXPECT_EQ(checked.status, 0) << checked.output;
@@ -357,6 +385,47 @@ TEST_F(store_test, databases_of_every_older_layout_are_upgraded_into_name_order)
     EXPECT_EQ(add_entry(0, named("adam", "new")), 2) << "behind the two of that name";
     EXPECT_EQ(pb_delete_entry_by_unique_id(0, "5"), 0);
     EXPECT_EQ(uids_in(0), (std::vector<int64_t>{2, 9, 8, 7, 3}));
+  }
+}
+
+// Several books of many chunks' worth of entries, names repeating in other
+// letter case and nameless ones among them: after the upgrade every book
+// holds each of its entries once, in name order with equal names in their
+// old order, each with the document it had.
+TEST_F(store_test, upgrades_keep_every_entry_of_large_books_with_its_document) {
+  std::mt19937 random(3);
+  std::vector<old_entry> arrivals;
+  std::map<int, std::vector<old_entry>> expected;  // each book in name order
+  for (const auto &[book, count] : {std::pair{0, 700}, {3, 300}, {255, 40}}) {
+    for (int i = 0; i < count; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "%c%03u", random() % 2 ? 'n' : 'N',
+                    static_cast<unsigned>(random() % 150));
+      // Unique ids in no relation to the arrival order.
+      arrivals.push_back({book, 1 + i * 7919 % 100003, random() % 13 ? name : "-"});
+      expected[book].push_back(arrivals.back());
+    }
+  }
+  for (auto &[book, list] : expected) {
+    std::stable_sort(list.begin(), list.end(), [](const old_entry &a, const old_entry &b) {
+      const bool a_named = a.name != "-", b_named = b.name != "-";
+      if (a_named != b_named) return a_named;
+      return a_named && strcasecmp(a.name.c_str(), b.name.c_str()) < 0;
+    });
+  }
+  for (const int version : {1, 2, 3, 4}) {
+    SCOPED_TRACE("version " + std::to_string(version));
+    database = folder + "/large" + std::to_string(version) + ".db";
+    setenv("PHONEBOOK_DB", database.c_str(), 1);
+    make_database(database, old_layout_sql(version, arrivals));
+    for (const auto &[book, list] : expected) {
+      SCOPED_TRACE("book " + std::to_string(book));
+      ASSERT_EQ(entry_count(book), static_cast<int32_t>(list.size()));
+      for (size_t i = 0; i < list.size(); ++i)
+        ASSERT_EQ(read_document(book, static_cast<int32_t>(i)), old_document(list[i])) << "index " << i;
+    }
+    const auto checked = run_pbstore({"check"});
+    EXPECT_EQ(checked.status, 0) << checked.output;
   }
 }
 
