@@ -79,7 +79,7 @@ std::optional<std::string> book_walk::next_document(int32_t position) {
     }
     break;
   }
-  return db_.document_by_uid(book_, due);
+  return db_.listed_document(book_, due);
 }
 
 std::optional<int32_t> book_walk::begin_entries(int32_t book) {
@@ -146,9 +146,8 @@ const located_entry *book_walk::entry_at(int32_t book, int32_t position) {
                                    ? next_document(position)
                                    : std::nullopt) {
       current_ = {position, uids_[static_cast<size_t>(position)], std::move(*document)};
-    } else {  // the snapshot lists count_ entries: not reached
-      end();
-      return nullptr;
+    } else {  // the chunks record more entries than they list
+      throw store_error(storage_error, "a chunk records more entries than it lists");
     }
   } catch (...) {
     end();

@@ -77,9 +77,13 @@ void store_db::touch_book(int32_t id) {
 std::optional<located_entry> store_db::entry_at(int32_t book, int32_t position) {
   const auto uid = uid_at(book, position);
   if (!uid) return std::nullopt;
-  auto document = document_by_uid(book, *uid);
-  if (!document) return std::nullopt;
-  return located_entry{position, *uid, std::move(*document)};
+  return located_entry{position, *uid, listed_document(book, *uid)};
+}
+
+std::string store_db::listed_document(int32_t book, uint32_t uid) {
+  auto document = document_by_uid(book, uid);
+  if (!document) throw store_error(storage_error, "a chunk lists an entry that does not exist");
+  return std::move(*document);
 }
 
 std::optional<std::string> store_db::document_by_uid(int32_t book, uint32_t uid) {

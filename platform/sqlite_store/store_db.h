@@ -153,6 +153,9 @@ class store_db {
   // The unique ids of the book's entries in store order.
   std::vector<uint32_t> uids_in_order(int32_t book);
   std::optional<std::string> document_by_uid(int32_t book, uint32_t uid);
+  // The document of an entry a chunk lists; throws store_error(storage_error)
+  // when it does not exist (a damaged list).
+  std::string listed_document(int32_t book, uint32_t uid);
   bool has_document(int32_t book, uint32_t uid);
   // The documents of the book in store order; of every book without one.
   std::vector<std::string> documents(std::optional<int32_t> book);

@@ -139,7 +139,8 @@ std::optional<uint32_t> store_db::uid_at(int32_t book, int32_t position) {
   if (!found) return std::nullopt;
   load_members(book, *found);
   const auto at = static_cast<size_t>(position - before);
-  if (at >= found->members.size()) return std::nullopt;
+  if (at >= found->members.size())
+    throw store_error(storage_error, "a chunk records more entries than it lists");
   return found->members[at];
 }
 

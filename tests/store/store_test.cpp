@@ -571,4 +571,45 @@ TEST_F(store, check_reports_broken_invariants) {
   EXPECT_EQ(run_pbstore({"frobnicate"}).status, 2);
 }
 
+// A damaged chunk list (one that names an entry that does not exist, or
+// records more entries than it lists) fails the calls that meet it with 8,
+// read in a walk, outside one or under a hold, and changes nothing: never
+// "no such entry" for an index below the count, never a success.
+TEST_F(store, a_damaged_chunk_list_gives_a_database_failure_and_changes_nothing) {
+  int round = 0;
+  for (const auto &[sql, damaged] :
+       {std::pair{"UPDATE chunks SET members = x'00000001' || x'00000063' || x'00000003'", 1},
+        {"UPDATE chunks SET size = 4", 3}}) {
+    SCOPED_TRACE(sql);
+    database = folder + "/damaged" + std::to_string(++round) + ".db";
+    setenv("PHONEBOOK_DB", database.c_str(), 1);
+    for (const char *name : {"A", "B", "C"}) add_entry(0, entry_document(name));
+    tamper(database, sql);
+    const std::string before = run_pbstore({"check"}).output;
+    const auto read_at = [](int32_t index) {
+      char *document = nullptr;
+      const int32_t rc = pb_read_entry(0, index, &document);
+      pb_free_buffer(document);
+      return rc;
+    };
+    int32_t count = 0;
+    ASSERT_EQ(pb_get_num_entries(0, &count), 0);
+    int32_t walked = 0;  // the walk from 0 up, to the damaged index
+    for (int32_t i = 0; i <= damaged; ++i) walked = read_at(i);
+    EXPECT_EQ(walked, 8) << "in a walk";
+    EXPECT_EQ(read_at(damaged), 8) << "outside a walk";
+    ASSERT_EQ(pb_lock(), 0);
+    EXPECT_EQ(read_at(damaged), 8) << "under a hold";
+    EXPECT_EQ(pb_unlock(), 0);
+    int32_t index = damaged;
+    EXPECT_EQ(pb_write_entry(0, &index, entry_document("written").c_str()), 8);
+    EXPECT_EQ(pb_delete_entry(0, damaged), 8);
+    ASSERT_EQ(pb_get_num_entries(0, &count), 0);
+    EXPECT_EQ(count, damaged == 1 ? 3 : 4);
+    const auto after = run_pbstore({"check"});
+    EXPECT_EQ(after.status, 1);
+    EXPECT_EQ(after.output, before) << "the same damage, nothing more";
+  }
+}
+
 }  // namespace
