@@ -3,13 +3,14 @@
 # that runs `<interpreter> script args...` over a new store in a private
 # IPC namespace, with LUA_CPATH naming the built module (and Lua's default
 # path) and PBL_LUA naming the interpreter.  In args, the word
-# @INTERPRETER@ stands for the interpreter's path.  A sanitizer build's
-# module cannot be loaded by a stock interpreter: no tests then.
+# @INTERPRETER@ stands for the interpreter's path.  A stock interpreter
+# cannot load a sanitizer build's module nor one built for another
+# machine: no tests then.
 find_program(LUA51_INTERPRETER NAMES lua5.1)
 find_program(LUAJIT_INTERPRETER NAMES luajit)
 
 function(pbl_add_stock_interpreter_tests name script)
-  if(PBL_SANITIZE)
+  if(PBL_SANITIZE OR CMAKE_CROSSCOMPILING)
     return()
   endif()
   foreach(interpreter ${LUA51_INTERPRETER} ${LUAJIT_INTERPRETER})
