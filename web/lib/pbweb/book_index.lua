@@ -190,8 +190,8 @@ end
 -- The index of a book as it is now.  modified is the book's modification
 -- time from get_book_list, read before this call (nil for book 255);
 -- settings names the number settings the keys were made with.  With
--- kept_only the index is only loaded: nil when none is kept or it could
--- not be trusted later (made in the second of the book's last change).
+-- kept_only none is made in the second of the book's last change (it
+-- could not be trusted later): nil then, unless one is kept.
 function M.of_book(pb, book, modified, normalise, settings, kept_only)
   settings = settings or "none"
   local folder = M.folder()
