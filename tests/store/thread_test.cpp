@@ -250,25 +250,30 @@ TEST_F(threads, children_forked_beside_editing_and_reading_threads_never_hang) {
     }
   });
   constexpr int children = 60;  // without the fork handlers' care, one in a few hangs
-  for (int c = 0; c < children; ++c) {
-    alarm(20);  // a fork that waits for ever ends the test
-    const pid_t child = fork();
-    alarm(0);
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-      alarm(5);  // a child that inherited a locked mutex waits for ever
-      char *document = strdup(entry_document("child").c_str());
-      int32_t index = -1, count = 0;
-      const bool used = pb_set_entry_name(&document, "renamed") == 0 &&
-                        pb_write_entry(0, &index, document) == 0 &&
-                        pb_get_num_entries(0, &count) == 0 && count > 1;
-      _exit(used ? 0 : 1);
+  // In a function of its own, so that a failed ASSERT still stops and
+  // joins the threads below instead of ending the process.
+  const auto fork_children = [&] {
+    for (int c = 0; c < children; ++c) {
+      alarm(20);  // a fork that waits for ever ends the test
+      const pid_t child = fork();
+      alarm(0);
+      ASSERT_NE(child, -1);
+      if (child == 0) {
+        alarm(5);  // a child that inherited a locked mutex waits for ever
+        char *document = strdup(entry_document("child").c_str());
+        int32_t index = -1, count = 0;
+        const bool used = pb_set_entry_name(&document, "renamed") == 0 &&
+                          pb_write_entry(0, &index, document) == 0 &&
+                          pb_get_num_entries(0, &count) == 0 && count > 1;
+        _exit(used ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status)) << "child " << c << " hung";
+      ASSERT_EQ(WEXITSTATUS(status), 0) << "child " << c << " could not use the store";
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "child " << c << " hung";
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "child " << c << " could not use the store";
-  }
+  };
+  fork_children();
   busy = false;
   for (std::thread &editor : editors) editor.join();
   reader.join();
