@@ -16,6 +16,17 @@
 -- another book's index is checked against the book as it is whenever a
 -- page uses it.  Without the folder every search makes the indexes it
 -- needs, and the book pages read through the module alone.
+--
+-- The file (FORMAT) is one header line, "pbweb-search-index 2 book=ID
+-- modified=TIME built=TIME count=N names=BYTES numbers=BYTES
+-- internal=BYTES settings=TEXT", and then, in name order, the entries'
+-- name keys and number keys (a line each), their records (RECORD: unique
+-- id, index in the book and place in modification-time order, 30 bytes
+-- each), the name-order position of each place in modification-time order
+-- (PLACE, 8 bytes each) and the placement of book 255's entries (a line
+-- each: how many of the book's entries stand before it in the merged
+-- order, -1 where the merged read leaves it out, and its fingerprint).
+-- A file whose sizes do not add up is made again.
 local files = require "pbhost.files"
 local freshness = require "pbcore.freshness"
 local number_settings = require "pbhost.number_settings"
