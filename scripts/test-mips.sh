@@ -100,9 +100,10 @@ for flavour in musl musl-sf; do
     continue
   fi
   # Soft-float: everything the module runs with is marked for that ABI;
-  # the module, the interpreter and the libraries hold no floating-point
+  # the module, the store, the interpreter and the libraries hold no floating-point
   # instruction, and the suite runs on a CPU without an FPU.
-  for object in "$module" "$musl/lib/libc.so" "$musl/lib/libmxml.so.1" "$musl/lib/libsqlite3.so.0" \
+  for object in "$module" "$build/libphonebook.so.1" "$build/libmxml-encoding.so.1" \
+                "$musl/lib/libc.so" "$musl/lib/libmxml.so.1" "$musl/lib/libsqlite3.so.0" \
                 "$musl/lua-float/lib/liblua5.1.so.0" "$musl/lua-float/bin/lua5.1"; do
     case $(mips-linux-gnu-readelf -A "$object") in
       *'FP ABI: Soft float'*) ;;

@@ -41,20 +41,38 @@ bool book_walk::in_wal_mode() {
   return c.step() && c.text(0) == "wal";
 }
 
+namespace {
+
+template <typename Value>
+bool uid_less(const std::pair<uint32_t, Value> &a, uint32_t uid) {
+  return a.first < uid;
+}
+
+}  // namespace
+
 void book_walk::read_whole_book() {
-  std::unordered_map<uint32_t, std::string> documents;
+  // The rows by unique id (a sorted list, not a hash map: see index_of_).
+  std::vector<std::pair<uint32_t, std::string>> documents;
   {
     sqlite::statement rows(db_.database(), book_rows_sql);
     rows.bind(1, book_);
-    while (rows.step()) documents[static_cast<uint32_t>(rows.integer(0))] = rows.text(2);
+    while (rows.step()) documents.emplace_back(static_cast<uint32_t>(rows.integer(0)), rows.text(2));
   }
+  std::sort(documents.begin(), documents.end(),
+            [](const auto &a, const auto &b) { return a.first < b.first; });
   int32_t position = 0;
   for (const uint32_t uid : db_.uids_in_order(book_)) {
-    const auto document = documents.find(uid);
-    if (document == documents.end())
+    const auto document = std::lower_bound(documents.begin(), documents.end(), uid, uid_less<std::string>);
+    if (document == documents.end() || document->first != uid)
       throw store_error(storage_error, "a chunk lists an entry that does not exist");
     whole_book_.push_back({position++, uid, std::move(document->second)});
   }
+}
+
+std::optional<int32_t> book_walk::index_of(uint32_t uid) const {
+  const auto at = std::lower_bound(index_of_.begin(), index_of_.end(), uid, uid_less<int32_t>);
+  if (at == index_of_.end() || at->first != uid) return std::nullopt;
+  return at->second;
 }
 
 std::optional<std::string> book_walk::next_document(int32_t position) {
@@ -72,8 +90,8 @@ std::optional<std::string> book_walk::next_document(int32_t position) {
     // Rows of entries handed out already and of renamed entries (read by
     // id when they are due) are passed over; a row in name order that is
     // not due yet waits for its turn.
-    const auto index = index_of_.find(uid);
-    if (index == index_of_.end() || index->second < position || rows_->integer(1) == 0) {
+    const auto index = index_of(uid);
+    if (!index || *index < position || rows_->integer(1) == 0) {
       row_ready_ = false;
       continue;
     }
@@ -106,7 +124,8 @@ std::optional<int32_t> book_walk::begin_entries(int32_t book) {
     if (wal) {
       uids_ = db_.uids_in_order(book);
       index_of_.reserve(uids_.size());
-      for (size_t i = 0; i < uids_.size(); ++i) index_of_[uids_[i]] = static_cast<int32_t>(i);
+      for (size_t i = 0; i < uids_.size(); ++i) index_of_.emplace_back(uids_[i], static_cast<int32_t>(i));
+      std::sort(index_of_.begin(), index_of_.end());
       if (!rows_) rows_ = std::make_unique<sqlite::statement>(db_.database(), book_rows_sql);
       rows_->bind(1, book);
     } else {

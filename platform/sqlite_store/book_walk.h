@@ -41,7 +41,7 @@
 #include <optional>
 #include <pthread.h>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "sqlite.h"
@@ -85,6 +85,8 @@ class book_walk {
   bool in_wal_mode();
   // The document of the entry due at `position` (a walk under a snapshot).
   std::optional<std::string> next_document(int32_t position);
+  // The index of the entry with this unique id in uids_, if it is there.
+  std::optional<int32_t> index_of(uint32_t uid) const;
 
   store_db &db_;
   bool direct_ = false;
@@ -98,7 +100,10 @@ class book_walk {
   // The book's unique ids in order and the index of each, read under the
   // snapshot (WAL), with the cursor over its rows; else the book read whole.
   std::vector<uint32_t> uids_;
-  std::unordered_map<uint32_t, int32_t> index_of_;
+  // (unique id, index), sorted by id.  Not a hash map: the C++ library's
+  // rehash policy computes in floating point, which a device without an
+  // FPU built for the soft-float ABI cannot run.
+  std::vector<std::pair<uint32_t, int32_t>> index_of_;
   std::unique_ptr<sqlite::statement> rows_;
   bool row_ready_ = false;
   std::vector<located_entry> whole_book_;
