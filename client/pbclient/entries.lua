@@ -116,31 +116,37 @@ end
 -- Showing entries ----------------------------------------------------------
 
 function entries.number_text(record)
-  local shown = record.number
-  if record.type then shown = shown .. " (" .. record.type .. ")" end
-  if record.code then shown = shown .. " quickdial " .. record.code end
-  if record.vanity then shown = shown .. " vanity " .. record.vanity end
-  if record.prio then shown = shown .. " prio " .. record.prio end
+  local shown, kind, code, vanity, prio = record.number, record.type, record.code, record.vanity, record.prio
+  if kind then shown = shown .. " (" .. kind .. ")" end
+  if code then shown = shown .. " quickdial " .. code end
+  if vanity then shown = shown .. " vanity " .. vanity end
+  if prio then shown = shown .. " prio " .. prio end
   return shown
 end
 
 function entries.email_text(record)
-  return record.email .. (record.type and (" (" .. record.type .. ")") or "")
+  local kind = record.type
+  if kind then return record.email .. " (" .. kind .. ")" end
+  return record.email
 end
 
 -- The texts of a list of records joined by "; ".
 local function joined(list, text_of)
-  if list == nil or list[1] == nil then return "" end
-  if list[2] == nil then return text_of(list[1]) end
+  if list == nil then return "" end
+  local first = list[1]
+  if first == nil then return "" end
+  if list[2] == nil then return text_of(first) end
   local texts = {}
   for i, record in ipairs(list) do texts[i] = text_of(record) end
   return table.concat(texts, "; ")
 end
 
+local number_text, email_text = entries.number_text, entries.email_text
+
 -- The row of an entry in a list.
 function entries.row(entry, book)
   return {book = book, idx = entry.idx, uid = entry.uid, name = entry.name or "",
-          numbers = joined(entry.numbers, entries.number_text), emails = joined(entry.emails, entries.email_text)}
+          numbers = joined(entry.numbers, number_text), emails = joined(entry.emails, email_text)}
 end
 
 -- The lines that show one entry: {label, value} pairs.

@@ -44,6 +44,41 @@ function output:record(value, human)
   end
 end
 
+-- The text of a number cell.  A whole number below 10^7 in magnitude is
+-- shown exactly by tostring on every interpreter (a float Lua's "%.7g"
+-- included), with the same digits as core_text.number's "%.0f"; others go
+-- through core_text.number.
+local function number_cell(value)
+  if value % 1 == 0 and value < 1e7 and value > -1e7 then return tostring(value) end
+  return core_text.number(value)
+end
+
+local find, byte, type, tostring = string.find, string.byte, type, tostring
+local show_as_is = "^[ -~]*$"  -- printable ASCII only: one column a byte
+
+-- A cell as shown and its width.  Plain ASCII, numbers always, is shown
+-- as it is, one column a byte; other text is escaped and counted in
+-- characters.
+local function cell_of(value)
+  local kind = type(value)
+  if kind == "string" then
+    if find(value, show_as_is) then return value, #value end
+    local cell = core_text.escape(value)
+    return cell, text.width(cell)
+  elseif value == nil then
+    return "", 0
+  end
+  local cell = kind == "number" and number_cell(value) or tostring(value)
+  return cell, #cell
+end
+
+local blanks = {}
+local function blank(n)
+  local s = blanks[n]
+  if not s then s = string.rep(" ", n); blanks[n] = s end
+  return s
+end
+
 -- Rows under a header, each column as wide as its widest cell.  columns:
 -- list of {title, key}; rows: list of tables.  With --json each row is a
 -- JSON line of its own (the json field of a row when it has one).
@@ -53,57 +88,44 @@ function output:table(columns, rows)
     return
   end
   -- The cells as shown, row after row in one list, with their widths
-  -- (the titles first).  Plain ASCII, numbers always, is shown as it is,
-  -- one column a byte; other text is escaped and counted in characters.
+  -- (the titles first).
   local count = #columns
   local keys, cells, cell_widths, widths = {}, {}, {}, {}
   for i, column in ipairs(columns) do
     keys[i], cells[i], cell_widths[i], widths[i] = column[2], column[1], text.width(column[1]), text.width(column[1])
   end
   local at = count
-  for _, row in ipairs(rows) do
+  for r = 1, #rows do
+    local row = rows[r]
     for i = 1, count do
-      local value = row[keys[i]]
-      local cell, width
-      if value == nil then
-        cell, width = "", 0
-      elseif type(value) == "number" then
-        cell = core_text.number(value)
-        width = #cell
-      elseif type(value) ~= "string" then
-        cell = tostring(value)
-        width = #cell
-      elseif not value:find("[%z\1-\31\127-\255]") then
-        cell, width = value, #value
-      else
-        cell = core_text.escape(value)
-        width = text.width(cell)
-      end
+      local cell, width = cell_of(row[keys[i]])
       at = at + 1
       cells[at], cell_widths[at] = cell, width
       if width > widths[i] then widths[i] = width end
     end
   end
-  local blanks = {}
-  local function blank(n)
-    if not blanks[n] then blanks[n] = string.rep(" ", n) end
-    return blanks[n]
-  end
-  -- Each line goes out in pieces, without the blanks its last cells
-  -- would leave at its end.
-  local pieces = {}
+  -- The lines go out a thousand at a time, each without the blanks its
+  -- last cells would leave at its end.
+  local pieces, n = {}, 0
   for r = 0, #rows do
     local base = r * count
     local last = count
     while last > 1 and cell_widths[base + last] == 0 do last = last - 1 end
-    local n = 0
     for i = 1, last - 1 do
-      pieces[n + 1], pieces[n + 2] = cells[base + i], blank(widths[i] - cell_widths[base + i] + 2)
+      local at = base + i
+      pieces[n + 1], pieces[n + 2] = cells[at], blank(widths[i] - cell_widths[at] + 2)
       n = n + 2
     end
-    pieces[n + 1], pieces[n + 2] = without_trailing_blanks(cells[base + last]), "\n"
-    self.stdout:write(unpack(pieces, 1, n + 2))
+    local final = cells[base + last]
+    if byte(final, -1) == 32 then final = without_trailing_blanks(final) end
+    pieces[n + 1], pieces[n + 2] = final, "\n"
+    n = n + 2
+    if r % 1000 == 999 then
+      self.stdout:write(table.concat(pieces, "", 1, n))
+      n = 0
+    end
   end
+  if n > 0 then self.stdout:write(table.concat(pieces, "", 1, n)) end
 end
 
 -- A confirmation of a change that worked.
