@@ -59,6 +59,44 @@ do
   check(uid_line == "12345678", "an entry's uid keeps every digit", tostring(uid_line))
 end
 
+-- A table's cells and lines: numbers on both sides of the short form for
+-- small whole numbers show as pbcore.text.number writes them; every row
+-- comes out once, in order, past the points where lines are written out
+-- together, with no blanks at a line's end when its last cells are empty,
+-- and text that is not plain ASCII is escaped and counted in characters.
+do
+  local core_text = require "pbcore.text"
+  local numbers = {0, 7, -1, 9999999, -9999999, 10000000, -10000000, 16777216, 1700000000, 2 ^ 40, 1.5, -2.25,
+                   1 / 0, -1 / 0}
+  local negative_zero = -numbers[1]
+  numbers[#numbers + 1] = negative_zero
+  local rows = {}
+  for i = 1, 2500 do
+    local value = numbers[(i - 1) % #numbers + 1]
+    rows[i] = {value = value, name = i % 2 == 0 and ("\195\169" .. i) or nil, tag = i % 3 == 0 and "t" or nil}
+  end
+  local written = {}
+  local sink = {write = function(_, ...) for _, piece in ipairs({...}) do written[#written + 1] = piece end end}
+  require("pbclient.output").new(false, sink, sink):table({{"V", "value"}, {"NAME", "name"}, {"T", "tag"}}, rows)
+  local lines = {}
+  for line in table.concat(written):gmatch("([^\n]*)\n") do lines[#lines + 1] = line end
+  check(#lines == #rows + 1, "a table of 2500 rows has 2501 lines", #lines)
+  local width = #"\195\1692500"  -- the widest NAME cell (5 characters, one of them 2 bytes)
+  for i, row in ipairs(rows) do
+    local line = lines[i + 1] or ""
+    local shown = core_text.number(row.value)
+    local value, rest = line:match("^(%S+)%s*(.-)$")
+    if value ~= shown or line:find(" $") or (row.name and rest:find(row.name, 1, true) ~= 1) or
+       (row.tag and line:sub(-1) ~= "t") then
+      check(false, "row " .. i .. " of a table", line .. " (value " .. shown .. ")")
+      break
+    end
+    if row.tag and row.name then
+      check(#line == #lines[1]:match("^V%s*") + width + 2 + 1, "row " .. i .. " is aligned", line)
+    end
+  end
+end
+
 -- Help --------------------------------------------------------------------
 local commands = {"books", "select", "create-book", "rename-book", "delete-book", "list", "show",
                   "add", "edit", "delete", "copy", "move", "quickdials", "vanity-codes",
