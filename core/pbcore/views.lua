@@ -22,6 +22,7 @@
 -- back to the module's reads.
 local fields = require "pbcore.fields"
 local order = require "pbcore.order"
+local text = require "pbcore.text"
 
 local views = {}
 
@@ -172,10 +173,10 @@ end
 -- A text that tells an entry table from any other with other contents, its
 -- index left out (an internal number keeps its text when another entry of
 -- book 255 comes or goes, but not always its index).
--- Numbers with every digit (%.0f: tostring gives seven digits on a Lua
--- whose numbers are single floats); the fields of an entry are whole.
+-- Numbers with every digit (text.number: tostring gives seven digits on a
+-- Lua whose numbers are single floats).
 local function escaped(value)
-  if type(value) == "number" then return string.format("%.0f", value) end
+  if type(value) == "number" then return text.number(value) end
   return (tostring(value):gsub("[%c\\,={}]", function(c) return string.format("\\%03d", c:byte()) end))
 end
 
