@@ -76,6 +76,11 @@ function M.equal(a, b)
   return not differ
 end
 
+-- HMAC-SHA-256 of message from the keyed states of hmac_states, 32 bytes.
+local function keyed_hmac(inner, outer, message)
+  return finish(copy(outer), finish(copy(inner), message, 64), 64)
+end
+
 -- The keyed states of the last key HMAC was given: a page signs all its
 -- forms under one secret.
 local last_key, last_inner, last_outer
@@ -83,7 +88,7 @@ local last_key, last_inner, last_outer
 -- HMAC-SHA-256 of message under key, 32 bytes.
 function M.hmac(key, message)
   if key ~= last_key then last_key, last_inner, last_outer = key, hmac_states(key) end
-  return finish(copy(last_outer), finish(copy(last_inner), message, 64), 64)
+  return keyed_hmac(last_inner, last_outer, message)
 end
 
 -- HMAC-SHA-256 of message under key, as 64 lower-case hex digits.
@@ -109,7 +114,7 @@ function M.pbkdf2(password, salt, iterations, length)
   local iterate = iterations > 1 and block.unrolled()
   local out = {}
   for index = 1, math.ceil(length / 32) do
-    local first = finish(copy(outer), finish(copy(inner), salt .. be32(index), 64), 64)
+    local first = keyed_hmac(inner, outer, salt .. be32(index))
     local u, t = { byte(first, 1, 32) }, { byte(first, 1, 32) }
     u[33] = 0x80
     for i = 34, 64 do u[i] = 0 end
